@@ -1,0 +1,49 @@
+# keelgard — build, run, test, benchmark.
+CONFIG ?= config/default.yaml
+JOBS   ?= $(shell nproc)
+
+RELEASE_DIR := build/release
+TEST_DIR    := build/asan
+TSAN_DIR    := build/tsan
+BENCH_DIR   := build/bench
+
+.PHONY: all deps build run test tsan bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(RELEASE_DIR)/build.ninja: | deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEELGARD_TESTS=OFF >/dev/null
+
+build: deps $(RELEASE_DIR)/build.ninja
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target keelgard
+
+run: build
+	$(RELEASE_DIR)/keelgard --config $(CONFIG)
+
+$(TEST_DIR)/build.ninja: | deps
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_SANITIZE=ON >/dev/null
+
+test: deps $(TEST_DIR)/build.ninja
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+$(TSAN_DIR)/build.ninja: | deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_TSAN=ON >/dev/null
+
+tsan: deps $(TSAN_DIR)/build.ninja
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@cd $(TSAN_DIR) && ctest --output-on-failure -L integration --timeout 300
+
+$(BENCH_DIR)/build.ninja: | deps
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEELGARD_TESTS=OFF -DKEELGARD_BENCH=ON >/dev/null
+
+bench: deps $(BENCH_DIR)/build.ninja
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@scripts/bench
+
+clean:
+	rm -rf build

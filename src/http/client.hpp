@@ -1,0 +1,64 @@
+#pragma once
+// Outbound HTTP client: libcurl's multi interface driven by one Asio
+// io_context. One Client per worker thread; every transfer it starts lives on
+// that thread. Cancelling the awaiting coroutine (its cancellation slot)
+// removes the transfer.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "http/client_error.hpp"
+#include "http/message.hpp"
+
+namespace keelgard::http {
+
+struct ClientSettings {
+  std::chrono::milliseconds connect_timeout{10'000};  // 0 = library default
+  std::chrono::milliseconds total_timeout{120'000};   // from sending until the whole body is read; 0 = none
+  std::chrono::seconds idle_connection_lifetime{30};
+  std::chrono::seconds tcp_keepalive{15};
+};
+
+// The head of a response; the body is read with `read_all` or pulled with
+// `body_stream` (exactly one of the two, once).
+class ClientResponse {
+ public:
+  class Impl;
+  explicit ClientResponse(std::unique_ptr<Impl> impl);
+  ClientResponse(ClientResponse&&) noexcept;
+  ClientResponse& operator=(ClientResponse&&) noexcept;
+  ~ClientResponse();
+
+  unsigned status() const;
+  const Headers& headers() const;
+
+  boost::asio::awaitable<std::expected<std::string, ClientError>> read_all();
+  std::unique_ptr<BodyStream> body_stream();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class Client {
+ public:
+  class Impl;
+  Client(boost::asio::any_io_executor executor, ClientSettings settings);
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // POSTs `body` to `url` with exactly `headers` (plus what HTTP framing needs)
+  // and completes when the response head has arrived (1xx skipped).
+  boost::asio::awaitable<std::expected<ClientResponse, ClientError>> post(std::string url, Headers headers,
+                                                                         std::string body);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace keelgard::http
