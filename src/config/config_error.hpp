@@ -2,6 +2,7 @@
 // Why loading the configuration failed. Four variants, each carrying one value.
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -11,6 +12,8 @@ class ConfigError {
  public:
   struct FileRead {
     std::string io_error;  // the operating system's text for the read failure
+    std::string kind;      // short name of the failure class: "IsADirectory", "InvalidData", ...
+    int os_code = 0;       // errno when the operating system reported it, 0 otherwise
   };
   struct Parse {
     std::string yaml_error;  // the YAML reader's text, with line and column

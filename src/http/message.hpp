@@ -45,6 +45,9 @@ struct Request {
   std::string path;    // target without the query
   Headers headers;
   std::string body;
+  // The body went past the server's limit and was not read in full; a handler
+  // that needs the body must refuse the request.
+  bool body_too_large = false;
 };
 
 // One pulled piece of a streamed body: a chunk, the end (nullopt), or a

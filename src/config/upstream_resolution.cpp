@@ -1,0 +1,49 @@
+#include <algorithm>
+
+#include "config/config.hpp"
+
+namespace keelgard::config {
+namespace {
+
+bool serves(const UpstreamConfig& upstream, std::string_view model) {
+  return std::find(upstream.models.begin(), upstream.models.end(), model) != upstream.models.end();
+}
+
+UpstreamSelection select(const UpstreamConfig& upstream) {
+  return UpstreamSelection{upstream.url, upstream.api_key, upstream.user_agent};
+}
+
+const UpstreamConfig* find_upstream_named(const std::vector<UpstreamConfig>& upstreams, std::string_view name) {
+  const auto it =
+      std::find_if(upstreams.begin(), upstreams.end(), [&](const UpstreamConfig& u) { return u.name == name; });
+  return it == upstreams.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+UpstreamSelection Config::resolve_upstream(std::string_view model, std::optional<std::string_view> client_key) const {
+  if (client_key) {
+    const auto profile = std::find_if(api_key_profiles.begin(), api_key_profiles.end(),
+                                      [&](const ApiKeyProfile& p) { return p.key == *client_key; });
+    if (profile != api_key_profiles.end()) {
+      // A profile pins the client to its chain: the first upstream of the
+      // chain that serves the model, else the chain's first upstream. Only an
+      // empty chain (after dropping unknown names) falls to the catch-all.
+      const UpstreamConfig* first_in_chain = nullptr;
+      for (const std::string& name : profile->chain) {
+        const UpstreamConfig* upstream = find_upstream_named(upstreams, name);
+        if (upstream == nullptr) continue;
+        if (serves(*upstream, model)) return select(*upstream);
+        if (first_in_chain == nullptr) first_in_chain = upstream;
+      }
+      if (first_in_chain != nullptr) return select(*first_in_chain);
+      return UpstreamSelection{server.upstream_url, std::nullopt, std::nullopt};
+    }
+  }
+  const auto by_model =
+      std::find_if(upstreams.begin(), upstreams.end(), [&](const UpstreamConfig& u) { return serves(u, model); });
+  if (by_model != upstreams.end()) return select(*by_model);
+  return UpstreamSelection{server.upstream_url, std::nullopt, std::nullopt};
+}
+
+}  // namespace keelgard::config

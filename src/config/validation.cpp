@@ -1,0 +1,46 @@
+#include "config/validation.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <unordered_set>
+
+namespace keelgard::config {
+namespace {
+
+std::unexpected<ConfigError> invalid(std::string message) {
+  return std::unexpected(ConfigError::validation(std::move(message)));
+}
+
+// One pass in list order, so the problem reported is the first in the file:
+// an entry's url is checked before its models join the set of seen names.
+std::expected<void, ConfigError> validate_upstreams(const std::vector<UpstreamConfig>& upstreams) {
+  std::unordered_set<std::string_view> seen_models;
+  for (const UpstreamConfig& upstream : upstreams) {
+    if (upstream.url.empty()) return invalid(fmt::format("upstreams[{}] url must not be empty", upstream.name));
+    for (const std::string& model : upstream.models) {
+      if (!seen_models.insert(model).second) {
+        return invalid(fmt::format("upstreams: model '{}' is mapped to multiple upstreams", model));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ConfigError> validate(const Config& config) {
+  if (config.server.bind.empty()) return invalid("server.bind must not be empty");
+  if (config.llm.endpoint.empty()) return invalid("llm.endpoint must not be empty");
+  // Written so that NaN fails too: it lies in no range.
+  const float threshold = config.routing.confidence_threshold;
+  if (!(threshold >= 0.0F && threshold <= 1.0F)) {
+    return invalid("routing.confidence_threshold must be between 0.0 and 1.0");
+  }
+  if (config.image_pipeline.max_dimension == 0) return invalid("image_pipeline.max_dimension must be greater than 0");
+  const unsigned quality = config.image_pipeline.jpeg_quality;
+  if (quality < 1 || quality > 100) return invalid("image_pipeline.jpeg_quality must be between 1 and 100");
+  return validate_upstreams(config.upstreams);
+}
+
+}  // namespace keelgard::config

@@ -1,0 +1,44 @@
+#include "http/server/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "http/server/http1_session.hpp"
+#include "http/server/http2_session.hpp"
+
+namespace keelgard::http::server {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handler& handler, const Limits& limits) {
+  static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+
+  // Read until the bytes either diverge from the preface or complete it.
+  std::string head;
+  std::array<char, 4096> buffer;
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(limits.header_timeout);
+  while (head.size() < kPreface.size() && kPreface.starts_with(head)) {
+    auto result = co_await (socket.async_read_some(asio::buffer(buffer), kNoThrow) || deadline.async_wait(kNoThrow));
+    if (result.index() == 1) co_return;
+    auto [ec, n] = std::get<0>(result);
+    if (ec) co_return;
+    head.append(buffer.data(), n);
+  }
+
+  if (head.starts_with(kPreface)) co_await serve_http2(std::move(socket), head, handler, limits);
+  else co_await serve_http1(std::move(socket), head, handler, limits);
+}
+
+}  // namespace keelgard::http::server

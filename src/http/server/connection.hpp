@@ -1,0 +1,15 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http/server/handler.hpp"
+
+namespace keelgard::http::server {
+
+// Serves one accepted connection: the HTTP/2 connection preface selects
+// HTTP/2 with prior knowledge, anything else is HTTP/1.1.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, const Handler& handler,
+                                              const Limits& limits);
+
+}  // namespace keelgard::http::server

@@ -1,0 +1,41 @@
+#pragma once
+// What the protocol sessions hand requests to, and the limits they enforce.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "http/message.hpp"
+
+namespace keelgard::http::server {
+
+// Handles one request. Cancelled (through the coroutine's cancellation slot)
+// when the client goes away before the response is complete.
+using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
+
+// Builds the handler of one worker; called once per worker at start, so each
+// worker can hold its own per-thread resources (such as its outbound client).
+using HandlerFactory = std::function<Handler(boost::asio::any_io_executor)>;
+
+struct Limits {
+  // The request head (or, between requests, the next one) must arrive within this time.
+  std::chrono::seconds header_timeout{60};
+  // Once the head is in, the body must arrive within this time.
+  std::chrono::seconds body_timeout{300};
+  // A single write to a client that does not read fails after this time.
+  std::chrono::seconds write_timeout{300};
+  std::size_t header_limit = 64 * 1024;
+  std::size_t body_limit = 2 * 1024 * 1024;
+};
+
+// The answer to a request whose body went past `Limits::body_limit`, for
+// handlers that need the body.
+inline Response body_limit_response() {
+  return Response::with_body(413, "text/plain; charset=utf-8",
+                             "Failed to buffer the request body: length limit exceeded");
+}
+
+}  // namespace keelgard::http::server

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <string_view>
+
+#include "http/server/handler.hpp"
+
+namespace keelgard::http::server {
+
+// Serves one HTTP/2 connection (prior knowledge, no TLS): every stream runs
+// its handler as a task of its own; a stream reset by the client cancels its
+// handler. `already_read` holds the bytes taken while sniffing the protocol.
+boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string_view already_read,
+                                         const Handler& handler, const Limits& limits);
+
+}  // namespace keelgard::http::server

@@ -1,0 +1,27 @@
+#include "server/app_state.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace keelgard::server {
+
+AppState AppState::clone_for_router() const {
+  auto pipeline_copy = pipeline::Pipeline::create(config);
+  if (!pipeline_copy) {
+    std::fprintf(stderr, "Failed to clone pipeline: %s\n", pipeline_copy.error().diagnostic().c_str());
+    std::abort();
+  }
+  return AppState{config, std::move(*pipeline_copy), upstream_client, request_count, stats};
+}
+
+http::ClientSettings upstream_client_settings(const config::ServerConfig& server) {
+  constexpr std::uint64_t kMaxSeconds = 1'000'000'000ULL;  // keeps the millisecond count in range
+  http::ClientSettings settings;
+  settings.connect_timeout = std::chrono::seconds(10);
+  settings.total_timeout = std::chrono::seconds(std::min(server.upstream_timeout_secs, kMaxSeconds));
+  settings.idle_connection_lifetime = std::chrono::seconds(30);
+  settings.tcp_keepalive = std::chrono::seconds(15);
+  return settings;
+}
+
+}  // namespace keelgard::server

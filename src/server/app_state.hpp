@@ -1,0 +1,32 @@
+#pragma once
+// The state every handler receives: the configuration, the pipeline, the
+// outbound client settings, and the two shared counters.
+
+#include <cstdint>
+#include <memory>
+
+#include "config/config.hpp"
+#include "http/client/client.hpp"
+#include "pipeline/pipeline.hpp"
+#include "server/guarded.hpp"
+#include "server/stats.hpp"
+
+namespace keelgard::server {
+
+struct AppState {
+  config::Config config;
+  pipeline::Pipeline pipeline;
+  // Settings of the client that carries every chat-completion call; each
+  // worker thread runs its own client built from them.
+  http::ClientSettings upstream_client;
+  std::shared_ptr<Guarded<std::uint64_t>> request_count;
+  std::shared_ptr<Guarded<Stats>> stats;
+
+  // The router's copy: configuration copied, pipeline rebuilt, counters and
+  // statistics shared. Stops the process if the pipeline cannot be rebuilt.
+  AppState clone_for_router() const;
+};
+
+http::ClientSettings upstream_client_settings(const config::ServerConfig& server);
+
+}  // namespace keelgard::server

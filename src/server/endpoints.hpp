@@ -1,0 +1,23 @@
+#pragma once
+// The small read-only routes: health, statistics and the model list.
+
+#include <string>
+
+#include "config/config.hpp"
+#include "http/message.hpp"
+#include "server/app_state.hpp"
+
+namespace keelgard::server {
+
+http::Response health_handler();
+
+// "/stats": the request counter, every statistics counter, per-model entries
+// and a few configuration values, keys in byte order.
+http::Response stats_handler(const AppState& state);
+
+// The OpenAI-style list of every model the service can route: the local
+// model first, then each upstream's models, each name once.
+std::string build_models_list(const config::Config& config);
+http::Response models_handler(const AppState& state);
+
+}  // namespace keelgard::server

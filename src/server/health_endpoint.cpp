@@ -1,0 +1,10 @@
+#include "server/endpoints.hpp"
+
+namespace keelgard::server {
+
+http::Response health_handler() {
+  return http::Response::with_body(200, "application/json",
+                                   R"({"service":"keelgard","status":"healthy","version":"0.1.0"})");
+}
+
+}  // namespace keelgard::server

@@ -1,0 +1,95 @@
+#include "server/stats.hpp"
+
+#include <algorithm>
+
+namespace keelgard::server {
+namespace {
+
+bool is_rate_limit_name(std::string_view lower_name) {
+  return lower_name.starts_with("x-ratelimit-") || lower_name.starts_with("x-request-limit");
+}
+
+// Only plain visible ASCII (and tab) is kept: the value is shown on "/stats".
+bool is_storable_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b <= 0x7E) || b == '\t';
+  });
+}
+
+}  // namespace
+
+ModelStats& Stats::model(std::string_view name) {
+  auto it = models.find(name);
+  if (it == models.end()) it = models.emplace(std::string(name), ModelStats{}).first;
+  return it->second;
+}
+
+void Stats::record_llm(std::string_view name, std::uint64_t input_tokens, std::uint64_t output_tokens) {
+  ++llm_requests;
+  llm_input_tokens += input_tokens;
+  llm_output_tokens += output_tokens;
+  auto& m = model(name);
+  ++m.requests;
+  m.input_tokens += input_tokens;
+  m.output_tokens += output_tokens;
+}
+
+void Stats::record_remote(std::string_view name, std::uint64_t input_tokens, std::uint64_t output_tokens) {
+  ++remote_requests;
+  remote_input_tokens += input_tokens;
+  remote_output_tokens += output_tokens;
+  auto& m = model(name);
+  ++m.requests;
+  m.input_tokens += input_tokens;
+  m.output_tokens += output_tokens;
+}
+
+void Stats::record_bypass(std::string_view name) {
+  ++bypass_requests;
+  ++model(name).requests;
+}
+
+void Stats::record_bypass_tokens(std::string_view name, std::uint64_t input_tokens, std::uint64_t output_tokens) {
+  remote_input_tokens += input_tokens;
+  remote_output_tokens += output_tokens;
+  auto& m = model(name);
+  m.input_tokens += input_tokens;
+  m.output_tokens += output_tokens;
+}
+
+void Stats::record_stream(std::string_view name) {
+  ++remote_stream_requests;
+  ++model(name).stream_requests;
+}
+
+void Stats::record_llm_stream(std::string_view name) {
+  ++llm_stream_requests;
+  ++model(name).stream_requests;
+}
+
+void Stats::record_stream_usage(std::string_view name, std::uint64_t input_tokens, std::uint64_t output_tokens,
+                                bool local) {
+  if (local) {
+    llm_stream_input_tokens += input_tokens;
+    llm_stream_output_tokens += output_tokens;
+  } else {
+    remote_stream_input_tokens += input_tokens;
+    remote_stream_output_tokens += output_tokens;
+  }
+  auto& m = model(name);
+  m.input_tokens += input_tokens;
+  m.output_tokens += output_tokens;
+}
+
+void Stats::record_stream_error() { ++stream_mid_errors; }
+
+void Stats::record_rate_limits(std::string_view name, const http::Headers& headers) {
+  auto& m = model(name);
+  for (const auto& header : headers) {  // names are already lower case
+    if (is_rate_limit_name(header.name) && is_storable_value(header.value))
+      m.rate_limits.insert_or_assign(header.name, header.value);
+  }
+}
+
+}  // namespace keelgard::server

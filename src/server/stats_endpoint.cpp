@@ -1,0 +1,102 @@
+#include "json/json_writer.hpp"
+#include "server/endpoints.hpp"
+#include "server/url_redaction.hpp"
+
+namespace keelgard::server {
+namespace {
+
+void write_llm(json::Writer& w, const Stats& s) {
+  w.key("llm").begin_object();
+  w.key("input_tokens").uint(s.llm_input_tokens);
+  w.key("output_tokens").uint(s.llm_output_tokens);
+  w.key("requests").uint(s.llm_requests);
+  w.key("stream_input_tokens").uint(s.llm_stream_input_tokens);
+  w.key("stream_output_tokens").uint(s.llm_stream_output_tokens);
+  w.key("stream_requests").uint(s.llm_stream_requests);
+  w.key("total_tokens")
+      .uint(s.llm_input_tokens + s.llm_output_tokens + s.llm_stream_input_tokens + s.llm_stream_output_tokens);
+  w.end_object();
+}
+
+void write_per_model(json::Writer& w, const Stats& s) {
+  w.key("per_model").begin_object();
+  for (const auto& [name, m] : s.models) {
+    w.key(name).begin_object();
+    w.key("input_tokens").uint(m.input_tokens);
+    w.key("output_tokens").uint(m.output_tokens);
+    w.key("rate_limits").begin_object();
+    for (const auto& [header, value] : m.rate_limits) w.key(header).string(value);
+    w.end_object();
+    w.key("requests").uint(m.requests);
+    w.key("stream_requests").uint(m.stream_requests);
+    w.key("total_tokens").uint(m.input_tokens + m.output_tokens);
+    w.end_object();
+  }
+  w.end_object();
+}
+
+void write_remote(json::Writer& w, const Stats& s) {
+  const auto total_input = s.remote_stream_input_tokens + s.remote_input_tokens;
+  const auto total_output = s.remote_stream_output_tokens + s.remote_output_tokens;
+  w.key("remote").begin_object();
+  w.key("bypass_requests").uint(s.bypass_requests);
+  w.key("input_tokens").uint(s.remote_input_tokens);
+  w.key("output_tokens").uint(s.remote_output_tokens);
+  w.key("requests").uint(s.remote_requests);
+  w.key("stream_input_tokens").uint(s.remote_stream_input_tokens);
+  w.key("stream_mid_errors").uint(s.stream_mid_errors);
+  w.key("stream_output_tokens").uint(s.remote_stream_output_tokens);
+  w.key("stream_requests").uint(s.remote_stream_requests);
+  w.key("total_input_tokens").uint(total_input);
+  w.key("total_output_tokens").uint(total_output);
+  w.key("total_tokens").uint(total_input + total_output);
+  w.end_object();
+}
+
+void write_upstreams(json::Writer& w, const config::Config& config) {
+  w.key("upstreams").begin_array();
+  for (const auto& upstream : config.upstreams) {
+    w.begin_object();
+    w.key("has_api_key").boolean(upstream.api_key.has_value());
+    w.key("models").begin_array();
+    for (const auto& model : upstream.models) w.string(model);
+    w.end_array();
+    w.key("name").string(upstream.name);
+    w.key("url").string(redact_url_credentials(upstream.url));
+    w.key("user_agent");
+    if (upstream.user_agent) w.string(*upstream.user_agent);
+    else w.null();
+    w.end_object();
+  }
+  w.end_array();
+}
+
+}  // namespace
+
+http::Response stats_handler(const AppState& state) {
+  const std::uint64_t requests_processed = state.request_count->read([](std::uint64_t count) { return count; });
+  const auto& config = state.config;
+  std::string body = state.stats->read([&](const Stats& s) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("image_pipeline_enabled").boolean(config.image_pipeline.enabled);
+    write_llm(w, s);
+    w.key("local").begin_object();
+    w.key("input_tokens_estimated").uint(s.local_input_tokens_estimated);
+    w.key("requests").uint(s.local_requests);
+    w.end_object();
+    w.key("local_llm").string(config.llm.endpoint);
+    write_per_model(w, s);
+    write_remote(w, s);
+    w.key("requests_processed").uint(requests_processed);
+    w.key("tool_execution_enabled").boolean(config.tool_execution.enabled);
+    w.key("upstream").string(redact_url_credentials(config.server.upstream_url));
+    write_upstreams(w, config);
+    w.end_object();
+    return out;
+  });
+  return http::Response::with_body(200, "application/json", std::move(body));
+}
+
+}  // namespace keelgard::server

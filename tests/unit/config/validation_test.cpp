@@ -1,0 +1,113 @@
+#include "config/validation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace keelgard::config {
+namespace {
+
+UpstreamConfig upstream(std::string name, std::string url, std::vector<std::string> models) {
+  return UpstreamConfig{std::move(name), std::move(url), std::nullopt, std::nullopt, std::move(models)};
+}
+
+struct RuleCase {
+  const char* name;
+  std::function<void(Config&)> change;
+  const char* message;  // empty: the configuration is valid
+};
+
+class ValidationRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(ValidationRules, ReportTheFirstFailingRule) {
+  Config config;
+  GetParam().change(config);
+  const auto result = validate(config);
+  if (std::string(GetParam().message).empty()) {
+    EXPECT_TRUE(result.has_value()) << result.error().text();
+    return;
+  }
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), std::string("Invalid configuration: ") + GetParam().message);
+  EXPECT_TRUE(std::holds_alternative<ConfigError::Validation>(result.error().value()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ValidationRules,
+    ::testing::Values(
+        RuleCase{"defaults_pass", [](Config&) {}, ""},
+        RuleCase{"empty_bind", [](Config& c) { c.server.bind.clear(); }, "server.bind must not be empty"},
+        RuleCase{"blank_bind_passes", [](Config& c) { c.server.bind = " "; }, ""},
+        RuleCase{"empty_endpoint", [](Config& c) { c.llm.endpoint.clear(); }, "llm.endpoint must not be empty"},
+        RuleCase{"threshold_bounds_pass", [](Config& c) { c.routing.confidence_threshold = 1.0F; }, ""},
+        RuleCase{"threshold_zero_passes", [](Config& c) { c.routing.confidence_threshold = 0.0F; }, ""},
+        RuleCase{"threshold_above_one", [](Config& c) { c.routing.confidence_threshold = 1.01F; },
+                 "routing.confidence_threshold must be between 0.0 and 1.0"},
+        RuleCase{"threshold_negative", [](Config& c) { c.routing.confidence_threshold = -0.01F; },
+                 "routing.confidence_threshold must be between 0.0 and 1.0"},
+        RuleCase{"threshold_nan", [](Config& c) { c.routing.confidence_threshold = std::nanf(""); },
+                 "routing.confidence_threshold must be between 0.0 and 1.0"},
+        RuleCase{"zero_dimension", [](Config& c) { c.image_pipeline.max_dimension = 0; },
+                 "image_pipeline.max_dimension must be greater than 0"},
+        RuleCase{"quality_zero", [](Config& c) { c.image_pipeline.jpeg_quality = 0; },
+                 "image_pipeline.jpeg_quality must be between 1 and 100"},
+        RuleCase{"quality_101", [](Config& c) { c.image_pipeline.jpeg_quality = 101; },
+                 "image_pipeline.jpeg_quality must be between 1 and 100"},
+        RuleCase{"quality_bounds_pass", [](Config& c) { c.image_pipeline.jpeg_quality = 100; }, ""},
+        RuleCase{"two_problems_first_reported",
+                 [](Config& c) {
+                   c.llm.endpoint.clear();
+                   c.image_pipeline.jpeg_quality = 0;
+                 },
+                 "llm.endpoint must not be empty"},
+        RuleCase{"empty_url_names_the_entry",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {"m1"}), upstream("B", "", {})};
+                 },
+                 "upstreams[B] url must not be empty"},
+        RuleCase{"url_of_an_entry_checked_before_its_models",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {"m1", "m2"}), upstream("B", "", {"m2"})};
+                 },
+                 "upstreams[B] url must not be empty"},
+        RuleCase{"model_in_two_entries",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {"m1"}), upstream("B", "https://b", {"m2", "m1"})};
+                 },
+                 "upstreams: model 'm1' is mapped to multiple upstreams"},
+        RuleCase{"model_twice_in_one_entry",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {"m1", "m1"})};
+                 },
+                 "upstreams: model 'm1' is mapped to multiple upstreams"},
+        RuleCase{"duplicate_model_before_a_later_empty_url",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {"m1"}), upstream("B", "https://b", {"m1"}),
+                                  upstream("C", "", {})};
+                 },
+                 "upstreams: model 'm1' is mapped to multiple upstreams"},
+        RuleCase{"models_differing_in_case_are_distinct",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {"M1"}), upstream("B", "https://b", {"m1"})};
+                 },
+                 ""},
+        RuleCase{"earlier_rule_wins_over_upstream_rules",
+                 [](Config& c) {
+                   c.image_pipeline.max_dimension = 0;
+                   c.upstreams = {upstream("A", "", {})};
+                 },
+                 "image_pipeline.max_dimension must be greater than 0"},
+        RuleCase{"unchecked_things_pass",
+                 [](Config& c) {
+                   c.server.upstream_url = "not a url";
+                   c.upstreams = {upstream("A", "x", {}), upstream("A", "y", {})};
+                   c.api_key_profiles = {{"p", "k", {"missing"}}, {"q", "k", {}}};
+                   c.routing.fast_local_intents = {"NOT_AN_INTENT"};
+                 },
+                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace keelgard::config

@@ -1,0 +1,211 @@
+// The protocol layer on real sockets: HTTP/1.1 and HTTP/2 with prior
+// knowledge, buffered and streamed bodies, limits, and cancellation of a
+// handler whose client went away.
+
+#include "http/server/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "support/curl_fetch.hpp"
+
+namespace keelgard::http::server {
+namespace {
+
+namespace asio = boost::asio;
+using testing::FetchRequest;
+using testing::HttpVersion;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// Yields the given pieces with a short pause before each; fails at the end
+// instead of finishing when `fail_at_end` is set.
+class ScriptedStream : public BodyStream {
+ public:
+  ScriptedStream(std::vector<std::string> pieces, bool fail_at_end)
+      : pieces_(std::move(pieces)), fail_at_end_(fail_at_end) {}
+
+  asio::awaitable<BodyChunk> next() override {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+    co_await pause.async_wait(kNoThrow);
+    if (next_ < pieces_.size()) co_return std::optional<std::string>(pieces_[next_++]);
+    if (fail_at_end_) co_return std::unexpected(ClientError{ClientErrorKind::body, "upstream broke", {}});
+    co_return std::optional<std::string>();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  bool fail_at_end_;
+  std::size_t next_ = 0;
+};
+
+struct Observed {
+  std::atomic<int> cancelled{0};
+  std::atomic<int> slow_started{0};
+};
+
+asio::awaitable<Response> test_handler(Request request, Observed& observed) {
+  if (request.path == "/echo") {
+    if (request.body_too_large) co_return body_limit_response();
+    std::string text = request.method + " " + request.target + " " + std::to_string(request.body.size());
+    if (auto marker = request.headers.find("x-marker")) text += " " + std::string(*marker);
+    co_return Response::with_body(200, "text/plain", std::move(text));
+  }
+  if (request.path == "/stream" || request.path == "/broken") {
+    Response response = Response::with_body(200, "text/event-stream", "");
+    response.stream = std::make_unique<ScriptedStream>(std::vector<std::string>{"data: 1\n\n", "data: 2\n\n", "x"},
+                                                       request.path == "/broken");
+    co_return response;
+  }
+  if (request.path == "/slow") {
+    ++observed.slow_started;
+    asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::seconds(30));
+    auto [ec] = co_await wait.async_wait(kNoThrow);
+    if (ec == asio::error::operation_aborted) ++observed.cancelled;
+    co_return Response::empty(204);
+  }
+  co_return Response::empty(404);
+}
+
+class HttpServerTest : public ::testing::TestWithParam<HttpVersion> {
+ protected:
+  void SetUp() override {
+    Limits limits;
+    limits.header_timeout = std::chrono::seconds(1);
+    limits.body_limit = 1024;
+    limits.header_limit = 4096;
+    server_ = std::make_unique<HttpServer>(2, limits, [this](asio::any_io_executor) -> Handler {
+      return [this](Request request) { return test_handler(std::move(request), observed_); };
+    });
+    auto bound = server_->bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    ASSERT_TRUE(bound.has_value());
+    port_ = bound->port();
+    thread_ = std::thread([this] { server_->run(); });
+  }
+
+  void TearDown() override {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  testing::FetchResponse get(const std::string& path, std::string method = "GET", std::string body = "") {
+    FetchRequest request;
+    request.method = std::move(method);
+    request.url = url(path);
+    request.body = std::move(body);
+    request.version = GetParam();
+    return testing::fetch(request);
+  }
+
+  Observed observed_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+  unsigned short port_ = 0;
+};
+
+TEST_P(HttpServerTest, AnswersWithTheNegotiatedProtocol) {
+  FetchRequest request{.method = "POST", .url = url("/echo?q=1"), .headers = {{"X-Marker", "m"}}, .body = "abc"};
+  request.version = GetParam();
+  const auto response = testing::fetch(request);
+  ASSERT_EQ(response.error, "");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "POST /echo?q=1 3 m");
+  EXPECT_EQ(response.header("content-type"), "text/plain");
+  EXPECT_EQ(response.http_version, GetParam() == HttpVersion::http1 ? 11 : 2);
+}
+
+TEST_P(HttpServerTest, StreamedBodyArrivesWhole) {
+  const auto response = get("/stream");
+  ASSERT_EQ(response.error, "");
+  EXPECT_EQ(response.body, "data: 1\n\ndata: 2\n\nx");
+  EXPECT_EQ(response.header("content-type"), "text/event-stream");
+}
+
+TEST_P(HttpServerTest, FailingStreamCutsTheResponseOff) {
+  const auto response = get("/broken");
+  EXPECT_NE(response.error, "") << "a broken body must not look complete";
+  EXPECT_EQ(response.body, "data: 1\n\ndata: 2\n\nx");
+}
+
+TEST_P(HttpServerTest, BodyOverTheLimitIsRefused) {
+  const auto at_limit = get("/echo", "POST", std::string(1024, 'a'));
+  EXPECT_EQ(at_limit.status, 200);
+  const auto over = get("/echo", "POST", std::string(1025, 'a'));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+TEST_P(HttpServerTest, ClientThatGoesAwayCancelsItsHandler) {
+  FetchRequest request{.url = url("/slow"), .timeout_ms = 300};
+  request.version = GetParam();
+  const auto response = testing::fetch(request);
+  EXPECT_NE(response.error, "");
+  for (int i = 0; i < 500 && observed_.cancelled == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(observed_.slow_started, 1);
+  EXPECT_EQ(observed_.cancelled, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, HttpServerTest, ::testing::Values(HttpVersion::http1, HttpVersion::http2_prior_knowledge),
+                         [](const auto& info) { return info.param == HttpVersion::http1 ? "Http1" : "Http2"; });
+
+// Raw-socket cases that a well-behaved client library never produces.
+class RawHttp1Test : public HttpServerTest {
+ protected:
+  // Sends `bytes` and returns everything the server sends until it closes.
+  std::string exchange(const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    asio::write(socket, asio::buffer(bytes));
+    std::string received;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(received), ec);  // until the server closes (bounded by its time limits)
+    return received;
+  }
+};
+
+TEST_P(RawHttp1Test, MalformedRequestGets400AndTheConnectionCloses) {
+  const auto answer = exchange("GARBAGE\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+}
+
+TEST_P(RawHttp1Test, OversizedHeadGets431) {
+  const auto answer = exchange("GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer;
+}
+
+TEST_P(RawHttp1Test, IncompleteHeadIsDroppedAfterTheTimeLimit) {
+  EXPECT_EQ(exchange("GET /echo HTTP/1.1\r\nHost: x\r\n"), "");
+}
+
+TEST_P(RawHttp1Test, ServesOtherClientsWhileOneStalls) {
+  asio::io_context io;
+  asio::ip::tcp::socket stalled(io);
+  stalled.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  asio::write(stalled, asio::buffer(std::string("GET /echo HTTP/1.1\r\n")));
+  const auto response = get("/echo");
+  EXPECT_EQ(response.status, 200);
+}
+
+TEST_P(RawHttp1Test, ExpectContinueIsHonoured) {
+  const auto answer = exchange(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\nabc");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200")) << answer;
+  EXPECT_TRUE(answer.ends_with("POST /echo 3")) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Raw, RawHttp1Test, ::testing::Values(HttpVersion::http1));
+
+}  // namespace
+}  // namespace keelgard::http::server
