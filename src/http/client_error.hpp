@@ -14,6 +14,7 @@ enum class ClientErrorKind {
   request,  // sending the request failed after connecting
   body,     // reading the response body failed
   decode,   // the response body could not be decoded
+  cancelled,  // the awaiting coroutine was cancelled; the transfer was dropped
 };
 
 struct ClientError {
@@ -25,8 +26,11 @@ struct ClientError {
   bool is_timeout() const { return kind == ClientErrorKind::timeout; }
   bool is_body() const { return kind == ClientErrorKind::body; }
   bool is_decode() const { return kind == ClientErrorKind::decode; }
+  bool is_cancelled() const { return kind == ClientErrorKind::cancelled; }
   // Kind and texts, for "| debug: {}" log lines.
   std::string diagnostic() const;
+
+  bool operator==(const ClientError&) const = default;
 };
 
 // One line: the error's text, then " → " and each cause's text in order.

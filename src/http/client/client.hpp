@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -24,8 +25,31 @@ struct ClientSettings {
   std::chrono::seconds tcp_keepalive{15};
 };
 
+// A streamed body buffers at most this much (plus one network read of up to
+// 16 KiB) for a reader that does not keep up; beyond it the transfer pauses.
+inline constexpr std::size_t kBodyBufferLimit = 64 * 1024;
+
+class Transfer;
+
+// A response body pulled chunk by chunk as it arrives. Destroying it before
+// the end drops the transfer and closes its connection.
+class ClientBodyStream final : public BodyStream {
+ public:
+  explicit ClientBodyStream(std::unique_ptr<Transfer> transfer);
+  ~ClientBodyStream() override;
+
+  boost::asio::awaitable<BodyChunk> next() override;
+  // Bytes received but not yet pulled.
+  std::size_t buffered_bytes() const;
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+  bool cancelled_ = false;
+};
+
 // The head of a response; the body is read with `read_all` or pulled with
-// `body_stream` (exactly one of the two, once).
+// `body_stream` (exactly one of the two, once). Dropping it unread drops the
+// transfer and closes its connection.
 class ClientResponse {
  public:
   class Impl;
@@ -38,7 +62,7 @@ class ClientResponse {
   const Headers& headers() const;
 
   boost::asio::awaitable<std::expected<std::string, ClientError>> read_all();
-  std::unique_ptr<BodyStream> body_stream();
+  std::unique_ptr<ClientBodyStream> body_stream();
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -52,8 +76,10 @@ class Client {
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  // POSTs `body` to `url` with exactly `headers` (plus what HTTP framing needs)
-  // and completes when the response head has arrived (1xx skipped).
+  // POSTs `body` to `url` with exactly `headers` (plus Host and Content-Length)
+  // and completes when the response head has arrived (1xx skipped). Every
+  // failure is a value, an invalid URL or header included; a cancelled wait
+  // gives a `cancelled` error and drops the transfer.
   boost::asio::awaitable<std::expected<ClientResponse, ClientError>> post(std::string url, Headers headers,
                                                                          std::string body);
 

@@ -1,0 +1,140 @@
+#include "http/client/client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "http/client/curl_failure.hpp"
+#include "http/client/curl_multi.hpp"
+#include "http/client/transfer.hpp"
+
+namespace keelgard::http {
+namespace {
+
+void initialise_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+ClientError unusable_client() {
+  return ClientError{ClientErrorKind::builder, "builder error", {"the HTTP client could not be initialised"}};
+}
+
+ClientError consumed_body() {
+  return ClientError{ClientErrorKind::body, "error reading a body from connection", {"the body was already taken"}};
+}
+
+}  // namespace
+
+// ---- Client ----
+
+class ClientResponse::Impl {
+ public:
+  unsigned status = 0;
+  Headers headers;
+  std::unique_ptr<Transfer> transfer;  // null once the body has been taken
+};
+
+class Client::Impl {
+ public:
+  Impl(boost::asio::any_io_executor executor, ClientSettings settings)
+      : multi(CurlMulti::create(std::move(executor))), settings(settings) {}
+
+  std::shared_ptr<CurlMulti> multi;  // null when curl could not be initialised
+  ClientSettings settings;
+};
+
+Client::Client(boost::asio::any_io_executor executor, ClientSettings settings) {
+  initialise_curl_once();
+  impl_ = std::make_unique<Impl>(std::move(executor), settings);
+}
+
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+boost::asio::awaitable<std::expected<ClientResponse, ClientError>> Client::post(std::string url, Headers headers,
+                                                                               std::string body) {
+  if (!impl_ || !impl_->multi) co_return std::unexpected(unusable_client());
+  auto started = Transfer::start(impl_->multi, impl_->settings, std::move(url), headers, std::move(body));
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  std::unique_ptr<Transfer> transfer = std::move(*started);
+
+  while (!transfer->head_complete() && !transfer->finished()) {
+    bool progressed = false;
+    try {
+      progressed = co_await transfer->wait_for_progress();
+    } catch (const boost::system::system_error&) {
+    }
+    if (!progressed) co_return std::unexpected(cancelled_error());
+  }
+  // A transfer that failed after its head (a body cut off at once) still
+  // answers with the head; the failure surfaces when the body is read.
+  if (!transfer->head_complete()) co_return std::unexpected(*transfer->failure());
+  auto impl = std::make_unique<ClientResponse::Impl>();
+  impl->status = transfer->status();
+  impl->headers = transfer->headers();
+  impl->transfer = std::move(transfer);
+  co_return ClientResponse(std::move(impl));
+}
+
+// ---- ClientResponse ----
+
+ClientResponse::ClientResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ClientResponse::ClientResponse(ClientResponse&&) noexcept = default;
+ClientResponse& ClientResponse::operator=(ClientResponse&&) noexcept = default;
+ClientResponse::~ClientResponse() = default;
+
+unsigned ClientResponse::status() const { return impl_->status; }
+const Headers& ClientResponse::headers() const { return impl_->headers; }
+
+boost::asio::awaitable<std::expected<std::string, ClientError>> ClientResponse::read_all() {
+  std::unique_ptr<Transfer> transfer = std::move(impl_->transfer);
+  if (!transfer) co_return std::unexpected(consumed_body());
+  transfer->gather_whole_body();
+  while (!transfer->finished()) {
+    bool progressed = false;
+    try {
+      progressed = co_await transfer->wait_for_progress();
+    } catch (const boost::system::system_error&) {
+    }
+    if (!progressed) co_return std::unexpected(cancelled_error());
+  }
+  if (transfer->failure()) co_return std::unexpected(*transfer->failure());
+  co_return transfer->take_whole_body();
+}
+
+std::unique_ptr<ClientBodyStream> ClientResponse::body_stream() {
+  return std::make_unique<ClientBodyStream>(std::move(impl_->transfer));
+}
+
+// ---- ClientBodyStream ----
+
+ClientBodyStream::ClientBodyStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+ClientBodyStream::~ClientBodyStream() = default;
+
+std::size_t ClientBodyStream::buffered_bytes() const { return transfer_ ? transfer_->buffered_bytes() : 0; }
+
+boost::asio::awaitable<BodyChunk> ClientBodyStream::next() {
+  if (!transfer_) co_return std::unexpected(cancelled_ ? cancelled_error() : consumed_body());
+  while (true) {
+    // Data that arrived before a failure is still handed out first.
+    if (auto chunk = transfer_->take_chunk()) co_return std::move(chunk);
+    if (transfer_->finished()) {
+      if (transfer_->failure()) co_return std::unexpected(*transfer_->failure());
+      co_return std::nullopt;
+    }
+    bool progressed = false;
+    try {
+      progressed = co_await transfer_->wait_for_progress();
+    } catch (const boost::system::system_error&) {
+    }
+    if (!progressed) {
+      transfer_.reset();
+      cancelled_ = true;
+      co_return std::unexpected(cancelled_error());
+    }
+  }
+}
+
+}  // namespace keelgard::http

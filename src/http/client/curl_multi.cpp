@@ -1,0 +1,142 @@
+#include "http/client/curl_multi.hpp"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "log/log.hpp"
+
+namespace keelgard::http {
+
+using log::Target;
+
+struct CurlMulti::SocketWatch {
+  SocketWatch(const boost::asio::any_io_executor& executor, curl_socket_t fd) : descriptor(executor, fd), fd(fd) {}
+
+  // Borrowed: curl owns and closes the socket, so the descriptor is released
+  // (never closed) when curl stops using it.
+  boost::asio::posix::stream_descriptor descriptor;
+  curl_socket_t fd;
+  int wanted = CURL_POLL_NONE;
+  bool awaiting_read = false;
+  bool awaiting_write = false;
+  bool removed = false;
+
+  void release() {
+    removed = true;
+    boost::system::error_code ignored;
+    descriptor.cancel(ignored);
+    (void)descriptor.release();
+  }
+};
+
+std::shared_ptr<CurlMulti> CurlMulti::create(boost::asio::any_io_executor executor) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return nullptr;
+  return std::make_shared<CurlMulti>(std::move(executor), multi);
+}
+
+CurlMulti::CurlMulti(boost::asio::any_io_executor executor, CURLM* multi)
+    : executor_(std::move(executor)), multi_(multi), timer_(executor_) {
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+CurlMulti::~CurlMulti() {
+  // Stop watching before curl closes the pooled connections, so no descriptor
+  // stays registered with the reactor after its socket is gone.
+  shutting_down_ = true;
+  for (auto& [fd, watch] : sockets_) watch->release();
+  sockets_.clear();
+  curl_multi_cleanup(multi_);
+}
+
+CURLMcode CurlMulti::add(CURL* easy) { return curl_multi_add_handle(multi_, easy); }
+
+void CurlMulti::remove(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
+
+int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  return static_cast<CurlMulti*>(self)->watch_socket(socket, what);
+}
+
+int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
+  static_cast<CurlMulti*>(self)->set_timer(timeout_ms);
+  return 0;
+}
+
+int CurlMulti::watch_socket(curl_socket_t socket, int what) {
+  if (shutting_down_) return 0;
+  auto found = sockets_.find(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (found != sockets_.end()) {
+      found->second->release();
+      sockets_.erase(found);
+    }
+    return 0;
+  }
+  if (found == sockets_.end()) {
+    try {
+      found = sockets_.emplace(socket, std::make_shared<SocketWatch>(executor_, socket)).first;
+    } catch (const std::exception& e) {
+      KG_ERROR(Target::http, "cannot watch socket {}: {}", socket, e.what());
+      return -1;
+    }
+  }
+  found->second->wanted = what;
+  arm(found->second);
+  return 0;
+}
+
+void CurlMulti::arm(const std::shared_ptr<SocketWatch>& watch) {
+  if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->awaiting_read) await_readiness(watch, true);
+  if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->awaiting_write) await_readiness(watch, false);
+}
+
+void CurlMulti::await_readiness(const std::shared_ptr<SocketWatch>& watch, bool readable) {
+  using boost::asio::posix::descriptor_base;
+  (readable ? watch->awaiting_read : watch->awaiting_write) = true;
+  const auto wait_type = readable ? descriptor_base::wait_read : descriptor_base::wait_write;
+  watch->descriptor.async_wait(wait_type, [self = weak_from_this(), watch, readable](boost::system::error_code ec) {
+    (readable ? watch->awaiting_read : watch->awaiting_write) = false;
+    if (ec == boost::asio::error::operation_aborted || watch->removed) return;
+    const int poll_bit = readable ? CURL_POLL_IN : CURL_POLL_OUT;
+    // curl may have lost interest while the wait was pending (a paused transfer).
+    if ((watch->wanted & poll_bit) == 0) return;
+    const auto multi = self.lock();
+    if (!multi) return;
+    multi->socket_action(watch->fd, ec ? CURL_CSELECT_ERR : (readable ? CURL_CSELECT_IN : CURL_CSELECT_OUT));
+    if (!watch->removed) multi->arm(watch);
+  });
+}
+
+void CurlMulti::set_timer(long timeout_ms) {
+  if (shutting_down_) return;
+  timer_.cancel();
+  if (timeout_ms < 0) return;
+  timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  timer_.async_wait([self = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (const auto multi = self.lock()) multi->socket_action(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+void CurlMulti::socket_action(curl_socket_t socket, int events) {
+  int running = 0;
+  const CURLMcode code = curl_multi_socket_action(multi_, socket, events, &running);
+  if (code != CURLM_OK) KG_WARN(Target::http, "curl_multi_socket_action failed: {}", curl_multi_strerror(code));
+  report_finished();
+}
+
+void CurlMulti::report_finished() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    void* sink = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &sink);
+    // on_done detaches the handle, which invalidates `message`: read it first.
+    const CURLcode result = message->data.result;
+    if (sink != nullptr) static_cast<TransferSink*>(sink)->on_done(result);
+  }
+}
+
+}  // namespace keelgard::http

@@ -1,0 +1,63 @@
+#pragma once
+// One libcurl multi handle driven by an Asio executor through curl's socket
+// API: curl says which sockets to watch and when its timer runs out, Asio
+// waits, and each readiness event goes back to curl. Its connection cache is
+// the pool of the worker that owns it. Single-threaded: everything runs on the
+// executor's thread, so there are no locks.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+#include <memory>
+#include <unordered_map>
+
+namespace keelgard::http {
+
+// Told by the multi handle when its transfer has finished.
+class TransferSink {
+ public:
+  virtual void on_done(CURLcode result) = 0;
+
+ protected:
+  ~TransferSink() = default;
+};
+
+class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
+ public:
+  // Null when curl cannot create a multi handle.
+  static std::shared_ptr<CurlMulti> create(boost::asio::any_io_executor executor);
+
+  explicit CurlMulti(boost::asio::any_io_executor executor, CURLM* multi);
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+  ~CurlMulti();
+
+  // The easy handle's CURLOPT_PRIVATE must point at its TransferSink.
+  CURLMcode add(CURL* easy);
+  // Detaches a transfer; an unfinished one has its connection closed by curl.
+  void remove(CURL* easy);
+
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+
+ private:
+  struct SocketWatch;
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+
+  int watch_socket(curl_socket_t socket, int what);
+  void arm(const std::shared_ptr<SocketWatch>& watch);
+  void await_readiness(const std::shared_ptr<SocketWatch>& watch, bool readable);
+  void set_timer(long timeout_ms);
+  void socket_action(curl_socket_t socket, int events);
+  void report_finished();
+
+  boost::asio::any_io_executor executor_;
+  CURLM* multi_;
+  boost::asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  bool shutting_down_ = false;
+};
+
+}  // namespace keelgard::http

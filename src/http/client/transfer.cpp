@@ -1,0 +1,182 @@
+#include "http/client/transfer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "http/client/curl_failure.hpp"
+#include "log/log.hpp"
+
+namespace keelgard::http {
+namespace {
+
+using log::Target;
+
+// Small writes are appended to the last queued piece up to this size, so a
+// trickle of tiny reads does not become a long queue of tiny strings.
+constexpr std::size_t kCoalesceLimit = 16 * 1024;
+
+std::optional<ClientError> check_url(const std::string& url) {
+  const auto invalid = [&](std::string cause) {
+    return ClientError{ClientErrorKind::builder, fmt::format("builder error for url ({})", redact_url(url)),
+                       {std::move(cause)}};
+  };
+  if (url.find('\0') != std::string::npos) return invalid("URL contains a NUL byte");
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return invalid("out of memory");
+  const CURLUcode code = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (code != CURLUE_OK) return invalid(curl_url_strerror(code));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start(std::shared_ptr<CurlMulti> multi,
+                                                                      const ClientSettings& settings, std::string url,
+                                                                      const Headers& headers, std::string body) {
+  if (auto error = check_url(url)) return std::unexpected(std::move(*error));
+  auto transfer = std::make_unique<Transfer>(std::move(multi), std::move(url), std::move(body));
+  if (auto error = transfer->configure(settings, headers)) return std::unexpected(std::move(*error));
+  if (const CURLMcode code = transfer->multi_->add(transfer->easy_.get()); code != CURLM_OK)
+    return std::unexpected(ClientError{ClientErrorKind::builder, "builder error", {curl_multi_strerror(code)}});
+  transfer->attached_ = true;
+  return transfer;
+}
+
+Transfer::Transfer(std::shared_ptr<CurlMulti> multi, std::string url, std::string body)
+    : multi_(std::move(multi)), easy_(curl_easy_init()), url_(std::move(url)), body_(std::move(body)),
+      wake_(multi_->executor()) {}
+
+Transfer::~Transfer() {
+  if (attached_) multi_->remove(easy_.get());
+}
+
+std::optional<ClientError> Transfer::configure(const ClientSettings& settings, const Headers& headers) {
+  if (!easy_) return ClientError{ClientErrorKind::builder, "builder error", {"cannot create a curl handle"}};
+  auto lines = curl_header_lines(headers);
+  if (!lines) return std::move(lines.error());
+  auto list = make_curl_header_list(*lines);
+  if (!list) return std::move(list.error());
+  header_list_ = std::move(*list);
+
+  CURL* easy = easy_.get();
+  bool ok = true;
+  const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, url_.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(CURLOPT_POSTFIELDS, body_.data());
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+  set(CURLOPT_HTTPHEADER, header_list_.get());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_lifetime.count()));
+  const bool keepalive = settings.tcp_keepalive.count() > 0;
+  set(CURLOPT_TCP_KEEPALIVE, keepalive ? 1L : 0L);
+  if (keepalive) {
+    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.tcp_keepalive.count()));
+    set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(settings.tcp_keepalive.count()));
+  }
+  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_PRIVATE, static_cast<void*>(static_cast<TransferSink*>(this)));
+  if (!ok) return ClientError{ClientErrorKind::builder, "builder error", {"curl refused a transfer option"}};
+  return std::nullopt;
+}
+
+boost::asio::awaitable<bool> Transfer::wait_for_progress() {
+  namespace asio = boost::asio;
+  wake_.expires_at(asio::steady_timer::time_point::max());
+  try {
+    // Both a notification and a cancellation end the wait with
+    // operation_aborted; the coroutine's cancellation state tells them apart.
+    (void)co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+  } catch (const boost::system::system_error&) {
+    co_return false;  // the coroutine had been cancelled before it got here
+  }
+  const auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() == asio::cancellation_type::none;
+}
+
+void Transfer::notify() { wake_.cancel(); }
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto& transfer = *static_cast<Transfer*>(self);
+  if (transfer.head_.feed(std::string_view(data, size * count))) transfer.notify();
+  return size * count;
+}
+
+std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Transfer*>(self)->accept_body(data, size * count);
+}
+
+std::size_t Transfer::accept_body(const char* data, std::size_t size) {
+  if (gather_whole_) {
+    whole_body_.append(data, size);
+    return size;
+  }
+  if (buffered_bytes_ >= kBodyBufferLimit) {
+    // curl keeps this piece and offers it again after curl_easy_pause.
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (!queue_.empty() && queue_.back().size() + size <= kCoalesceLimit)
+    queue_.back().append(data, size);
+  else
+    queue_.emplace_back(data, size);
+  buffered_bytes_ += size;
+  notify();
+  return size;
+}
+
+std::optional<std::string> Transfer::take_chunk() {
+  if (queue_.empty()) return std::nullopt;
+  std::string chunk = std::move(queue_.front());
+  queue_.pop_front();
+  buffered_bytes_ -= chunk.size();
+  resume_if_room();
+  return chunk;
+}
+
+void Transfer::gather_whole_body() {
+  gather_whole_ = true;
+  for (auto& piece : queue_) whole_body_ += piece;
+  queue_.clear();
+  buffered_bytes_ = 0;
+  resume_if_room();
+}
+
+void Transfer::resume_if_room() {
+  if (!paused_ || !attached_ || (!gather_whole_ && buffered_bytes_ >= kBodyBufferLimit)) return;
+  paused_ = false;
+  // May call on_write from inside itself with the piece curl held back, and
+  // that call may pause again; nothing of ours is borrowed across it.
+  if (const CURLcode code = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); code != CURLE_OK)
+    KG_WARN(Target::http, "cannot resume transfer: {}", curl_easy_strerror(code));
+}
+
+void Transfer::on_done(CURLcode result) {
+  multi_->remove(easy_.get());
+  attached_ = false;
+  finished_ = true;
+  if (result != CURLE_OK) {
+    const auto phase = head_.complete() ? TransferPhase::reading_body : TransferPhase::awaiting_head;
+    failure_ = curl_failure(result, phase, url_, error_buffer_);
+    KG_DEBUG(Target::http, "transfer failed: {}", error_chain(*failure_));
+  } else if (!head_.complete()) {
+    failure_ = ClientError{ClientErrorKind::request,
+                           fmt::format("error sending request for url ({})", redact_url(url_)),
+                           {"the response ended without a complete head"}};
+  }
+  notify();
+}
+
+}  // namespace keelgard::http
