@@ -35,6 +35,8 @@ class Error {
   std::string text() const;
   // Variant name and the carried value's diagnostic form: Upstream("...").
   std::string diagnostic() const;
+  // The HTTP client error this error carries, if it is one.
+  const http::ClientError* client_error() const { return std::get_if<http::ClientError>(&value_); }
   // The error answer: status, "application/json", {"error":{"code":..,"message":..}}.
   http::Response to_response() const;
 

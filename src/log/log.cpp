@@ -48,6 +48,7 @@ void install_loggers(const std::vector<spdlog::sink_ptr>& sinks,
   for (std::size_t i = 0; i < next->size(); ++i) {
     auto logger = std::make_shared<spdlog::logger>(std::string(kTargetNames[i]), sinks.begin(), sinks.end());
     logger->set_level(levels[i]);
+    // Our own sinks write through (flush is free); sinks that tests bring may buffer.
     logger->flush_on(spdlog::level::trace);
     (*next)[i] = std::move(logger);
   }

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "main/app.hpp"
+
+int main(int argc, char** argv) { return keelgard::main::run_app(argc, argv); }

@@ -1,23 +1,41 @@
 #include "server/router.hpp"
 
+#include "http/server/handler.hpp"
+#include "server/chat_paths.hpp"
 #include "server/cors.hpp"
+#include "types/body_extraction.hpp"
 #include "server/endpoints.hpp"
 
 namespace keelgard::server {
 namespace {
 
-enum class Route { models, health, stats };
+enum class Route { chat_completions, models, health, stats };
 
 std::optional<Route> find_route(std::string_view path) {
+  if (path == "/v1/chat/completions") return Route::chat_completions;
   if (path == "/v1/models") return Route::models;
   if (path == "/health") return Route::health;
   if (path == "/stats") return Route::stats;
   return std::nullopt;
 }
 
+// Refusals of the body (size, type, JSON, model) are answered here, before the
+// handler runs, so they are never counted.
+boost::asio::awaitable<http::Response> chat_route(WorkerContext& worker, http::Request request) {
+  if (request.body_too_large) co_return http::server::body_limit_response();
+  auto parsed = types::extract_chat_request(request.headers.find("content-type"), request.body,
+                                            worker.request_reader);
+  if (!parsed)
+    co_return http::Response::with_body(parsed.error().status, "text/plain; charset=utf-8",
+                                        std::move(parsed.error().body));
+  std::string().swap(request.body);  // the parsed request holds what is needed
+  auto result = co_await chat_completions_handler(worker, std::move(request.headers), std::move(*parsed));
+  co_return result ? std::move(*result) : result.error().to_response();
+}
+
 }  // namespace
 
-boost::asio::awaitable<http::Response> route_request(const WorkerContext& worker, http::Request request) {
+boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request) {
   const AppState& state = *worker.state;
   if (const auto origin = request.headers.find("origin");
       origin && !origin_allowed(*origin, state.config.server.cors_allowed_origins))
@@ -29,6 +47,7 @@ boost::asio::awaitable<http::Response> route_request(const WorkerContext& worker
 
   http::Response response;
   switch (*route) {
+    case Route::chat_completions: response = co_await chat_route(worker, std::move(request)); break;
     case Route::models: response = models_handler(state); break;
     case Route::health: response = health_handler(); break;
     case Route::stats: response = stats_handler(state); break;

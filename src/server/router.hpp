@@ -6,18 +6,27 @@
 
 #include <memory>
 
+#include "http/client/client.hpp"
 #include "http/message.hpp"
 #include "server/app_state.hpp"
+#include "types/chat_request_reader.hpp"
 
 namespace keelgard::server {
 
 // What one worker thread's handlers use: the shared state and that worker's
 // own resources.
 struct WorkerContext {
+  WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
+      : state(std::move(shared)), executor(worker_executor), upstream_client(executor, state->upstream_client) {}
+
   std::shared_ptr<const AppState> state;
   boost::asio::any_io_executor executor;
+  // This worker's share of the one outbound client: its own connection pool.
+  http::Client upstream_client;
+  // Reused across requests: its buffers grow once to the largest body seen.
+  types::ChatRequestReader request_reader;
 };
 
-boost::asio::awaitable<http::Response> route_request(const WorkerContext& worker, http::Request request);
+boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request);
 
 }  // namespace keelgard::server

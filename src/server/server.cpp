@@ -41,7 +41,7 @@ const AppState& Server::state() const { return impl_->state; }
 std::expected<boost::asio::ip::tcp::endpoint, error::Error> Server::bind() {
   auto router_state = std::make_shared<const AppState>(impl_->state.clone_for_router());
   auto make_handler = [router_state](boost::asio::any_io_executor executor) -> http::server::Handler {
-    auto worker = std::make_shared<WorkerContext>(WorkerContext{router_state, executor});
+    auto worker = std::make_shared<WorkerContext>(router_state, executor);
     return [worker](http::Request request) { return route_request(*worker, std::move(request)); };
   };
   const auto workers = std::max(1U, std::thread::hardware_concurrency());

@@ -57,7 +57,9 @@ struct Stream {
   std::size_t header_bytes = 0;
   bool closed = false;   // reset or finished: nghttp2 no longer knows the stream
   bool started = false;  // its handler task runs
-  asio::cancellation_signal cancel;
+  // Shared with the task's completion handler: the task's frame clears its
+  // slot on the way out, so the signal must outlive the stream object.
+  std::shared_ptr<asio::cancellation_signal> cancel = std::make_shared<asio::cancellation_signal>();
 
   // Response body waiting to be framed; the producer refills it only once the
   // previous piece is fully handed to nghttp2.
@@ -87,7 +89,7 @@ struct Session : std::enable_shared_from_this<Session> {
     closed = true;
     for (auto& [id, stream] : streams) {
       stream->closed = true;
-      stream->cancel.emit(asio::cancellation_type::terminal);
+      stream->cancel->emit(asio::cancellation_type::terminal);
       stream->drained.raise();
     }
     streams.clear();
@@ -176,11 +178,11 @@ asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_p
 void start_stream(Session& session, const std::shared_ptr<Stream>& stream) {
   if (stream->started) return;
   stream->started = true;
-  auto on_done = [](std::exception_ptr error) {
+  auto on_done = [signal = stream->cancel](std::exception_ptr error) {
     if (error) KG_ERROR(log::Target::http, "HTTP/2 stream task failed");
   };
   asio::co_spawn(session.socket.get_executor(), run_stream(session.shared_from_this(), stream),
-                 asio::bind_cancellation_slot(stream->cancel.slot(), std::move(on_done)));
+                 asio::bind_cancellation_slot(stream->cancel->slot(), std::move(on_done)));
 }
 
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
@@ -243,7 +245,7 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, voi
   auto stream = it->second;
   session.streams.erase(it);
   stream->closed = true;
-  stream->cancel.emit(asio::cancellation_type::terminal);
+  stream->cancel->emit(asio::cancellation_type::terminal);
   stream->drained.raise();
   return 0;
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace keelgard::log {
+
+// Text a client controls (model names, header values, upstream bodies) with
+// control bytes written as \xNN, so every log message stays on one line.
+std::string one_line(std::string_view text);
+
+}  // namespace keelgard::log

@@ -1,0 +1,28 @@
+#pragma once
+// The command line: -c/--config, -l/--log-level, -h (short help), --help
+// (long help), -V/--version. Parsing never prints or exits by itself; the
+// caller gets either the arguments or what to print and the exit status.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace keelgard::main {
+
+struct Args {
+  std::filesystem::path config = "keelgard.yaml";
+  std::optional<std::string> log_level;  // the filter text, unchecked; absent when not given
+};
+
+// Help and version (status 0, text for standard output) or a usage error
+// (status 2, text for standard error).
+struct CommandLineExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+std::expected<Args, CommandLineExit> parse_command_line(int argc, const char* const* argv);
+
+}  // namespace keelgard::main

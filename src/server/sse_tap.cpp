@@ -1,0 +1,110 @@
+#include "server/sse_tap.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "log/log.hpp"
+#include "server/sse_usage.hpp"
+
+namespace keelgard::server {
+namespace {
+
+// The model name comes from the client's request: control bytes are shown
+// escaped so the message stays on one line.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+SseTapStream::SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<Guarded<Stats>> stats,
+                           std::string model, bool is_local)
+    : inner_(std::move(inner)),
+      stats_(std::move(stats)),
+      model_(std::move(model)),
+      is_local_(is_local),
+      started_(std::chrono::steady_clock::now()) {}
+
+boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
+  http::BodyChunk item = co_await inner_->next();
+  if (!item) {
+    // A cancelled transfer means our own client went away: that is not a
+    // broken upstream, and nothing is logged or counted for it.
+    if (!item.error().is_cancelled()) report_failure(item.error());
+  } else if (!item->has_value()) {
+    report_complete();
+  } else {
+    observe(**item);
+  }
+  co_return std::move(item);
+}
+
+void SseTapStream::observe(std::string_view chunk) {
+  bytes_seen_ += chunk.size();
+  auto line_end = chunk.find('\n');
+  if (line_end == std::string_view::npos) {
+    carry(chunk);
+    return;
+  }
+  // Only the line that began in an earlier chunk is assembled in the buffer;
+  // every other line is read in place.
+  if (line_buffer_.empty()) {
+    handle_line(chunk.substr(0, line_end));
+  } else {
+    line_buffer_.append(chunk.substr(0, line_end));
+    handle_line(line_buffer_);
+    line_buffer_.clear();
+  }
+  std::size_t line_start = line_end + 1;
+  while ((line_end = chunk.find('\n', line_start)) != std::string_view::npos) {
+    handle_line(chunk.substr(line_start, line_end - line_start));
+    line_start = line_end + 1;
+  }
+  carry(chunk.substr(line_start));
+}
+
+void SseTapStream::carry(std::string_view partial_line) {
+  if (line_buffer_.size() + partial_line.size() > kMaxCarriedLine) {
+    line_buffer_.clear();
+    return;
+  }
+  line_buffer_.append(partial_line);
+}
+
+void SseTapStream::handle_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const auto usage = usage_in_line(line);
+  if (!usage) return;
+  stats_->write([&](Stats& stats) {
+    stats.record_stream_usage(model_, usage->prompt_tokens, usage->completion_tokens, is_local_);
+  });
+}
+
+void SseTapStream::report_complete() const {
+  KG_INFO(log::Target::server, "Stream complete (model={} elapsed={:.1f}s bytes={})", printable(model_),
+          elapsed_seconds(), bytes_seen_);
+}
+
+void SseTapStream::report_failure(const http::ClientError& error) const {
+  KG_ERROR(log::Target::server,
+           "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
+           printable(model_), elapsed_seconds(), bytes_seen_, error.is_connect(), error.is_timeout(),
+           http::error_chain(error));
+  stats_->write([](Stats& stats) { stats.record_stream_error(); });
+}
+
+float SseTapStream::elapsed_seconds() const {
+  return std::chrono::duration<float>(std::chrono::steady_clock::now() - started_).count();
+}
+
+}  // namespace keelgard::server

@@ -1,0 +1,86 @@
+#include "server/upstream_exchange.hpp"
+
+#include "server/chat_request_headers.hpp"
+
+namespace keelgard::server {
+
+http::Headers remote_request_headers(const config::UpstreamSelection& selection,
+                                     const std::optional<std::string>& authorization) {
+  http::Headers headers;
+  headers.add("content-type", "application/json");
+  if (selection.api_key) headers.add("authorization", "Bearer " + *selection.api_key);
+  else if (authorization) headers.add("authorization", *authorization);
+  if (selection.user_agent) headers.add("user-agent", *selection.user_agent);
+  return headers;
+}
+
+http::Headers local_request_headers() {
+  http::Headers headers;
+  headers.add("content-type", "application/json");
+  return headers;
+}
+
+std::string chat_completions_url(std::string_view base_url) {
+  std::string url(base_url);
+  url += "/chat/completions";
+  return url;
+}
+
+void copy_rate_limit_headers(const http::Headers& from, http::Headers& to) {
+  for (const auto& header : from) {  // names arrive in lower case
+    const bool named = header.name.starts_with("x-ratelimit-") || header.name.starts_with("x-request-limit");
+    if (named && is_plain_header_text(header.value)) to.add(header.name, header.value);
+  }
+}
+
+float elapsed_seconds(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9F;
+}
+
+std::string status_with_reason(unsigned status) {
+  const char* reason = "";
+  switch (status) {
+    case 100: reason = "Continue"; break;
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
+    case 204: reason = "No Content"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 304: reason = "Not Modified"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 402: reason = "Payment Required"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 409: reason = "Conflict"; break;
+    case 413: reason = "Payload Too Large"; break;
+    case 415: reason = "Unsupported Media Type"; break;
+    case 422: reason = "Unprocessable Entity"; break;
+    case 429: reason = "Too Many Requests"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    default: reason = "<unknown status code>"; break;
+  }
+  return std::to_string(status) + " " + reason;
+}
+
+bool is_context_overflow(unsigned status, std::string_view body) {
+  return status == 400 &&
+         (body.find("exceed") != std::string_view::npos || body.find("context") != std::string_view::npos);
+}
+
+bool is_cancellation(const error::Error& error) {
+  const auto* cause = error.client_error();
+  return cause != nullptr && cause->is_cancelled();
+}
+
+}  // namespace keelgard::server

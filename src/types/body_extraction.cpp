@@ -1,0 +1,102 @@
+#include "types/body_extraction.hpp"
+
+namespace keelgard::types {
+namespace {
+
+constexpr std::string_view kNotJson = "Expected request with `Content-Type: application/json`";
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// name=value pairs separated by ';', the value a token or a quoted string.
+bool parameters_well_formed(std::string_view text) {
+  while (!text.empty()) {
+    if (text.front() != ';') return false;
+    text = trim(text.substr(1));
+    if (text.empty()) return true;  // a trailing ';' is tolerated
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || !is_token(text.substr(0, equals))) return false;
+    text = text.substr(equals + 1);
+    std::size_t end = 0;
+    if (!text.empty() && text.front() == '"') {
+      end = 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) return false;
+      ++end;
+    } else {
+      while (end < text.size() && is_token_char(text[end])) ++end;
+      if (end == 0) return false;
+    }
+    text = trim(text.substr(end));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_json_content_type(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte > 0x7E) return false;  // not a textual header value
+  }
+  value = trim(value);
+  const auto semicolon = value.find(';');
+  const std::string_view essence = trim(value.substr(0, semicolon));
+  if (semicolon != std::string_view::npos && !parameters_well_formed(value.substr(semicolon))) return false;
+  const auto slash = essence.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view type = essence.substr(0, slash);
+  const std::string_view subtype = essence.substr(slash + 1);
+  if (!is_token(type) || !is_token(subtype)) return false;
+  if (!equals_ignoring_ascii_case(type, "application")) return false;
+  if (equals_ignoring_ascii_case(subtype, "json")) return true;
+  const auto plus = subtype.rfind('+');
+  return plus != std::string_view::npos && equals_ignoring_ascii_case(subtype.substr(plus + 1), "json");
+}
+
+std::expected<ChatCompletionRequest, BodyRejection> extract_chat_request(std::optional<std::string_view> content_type,
+                                                                         std::string_view body,
+                                                                         ChatRequestReader& reader) {
+  if (!content_type || !is_json_content_type(*content_type)) {
+    return std::unexpected(BodyRejection{415, std::string(kNotJson)});
+  }
+  auto request = reader.read(body);
+  if (!request) return std::unexpected(BodyRejection{request.error().status(), request.error().body()});
+  return std::move(*request);
+}
+
+std::expected<ChatCompletionRequest, BodyRejection> extract_chat_request(std::optional<std::string_view> content_type,
+                                                                         std::string_view body) {
+  ChatRequestReader reader;
+  return extract_chat_request(content_type, body, reader);
+}
+
+}  // namespace keelgard::types

@@ -1,0 +1,302 @@
+#include "types/json_cursor.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace keelgard::types {
+namespace {
+
+bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at body[i..i+4), or -1.
+long read_hex4(std::string_view body, std::size_t i) {
+  if (i + 4 > body.size()) return -1;
+  long value = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const int digit = hex_value(body[k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr unsigned long kReplacementCharacter = 0xFFFD;
+
+}  // namespace
+
+namespace {
+
+// Position of the first backslash at or after `from`, or body.size(). Escapes
+// in chat text come every few dozen bytes, too close together for memchr's
+// call overhead to pay; eight bytes at a time does better.
+std::size_t find_backslash(std::string_view body, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr std::uint64_t kBackslashes = kOnes * '\\';
+  std::size_t i = from;
+  for (; i + 8 <= body.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, body.data() + i, 8);
+    const std::uint64_t x = word ^ kBackslashes;
+    const std::uint64_t zero_bytes = (x - kOnes) & ~x & kHighs;
+    if (zero_bytes != 0) return i + static_cast<std::size_t>(__builtin_ctzll(zero_bytes) / 8);
+  }
+  for (; i < body.size(); ++i) {
+    if (body[i] == '\\') return i;
+  }
+  return body.size();
+}
+
+}  // namespace
+
+void append_unescaped(std::string& out, std::string_view body) {
+  std::size_t i = 0;
+  while (i < body.size()) {
+    const std::size_t slash = find_backslash(body, i);
+    out.append(body.data() + i, slash - i);
+    if (slash + 1 >= body.size()) return;
+    const char escaped = body[slash + 1];
+    i = slash + 2;
+    switch (escaped) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        long cp = read_hex4(body, i);
+        if (cp < 0) {
+          append_utf8(out, kReplacementCharacter);
+          break;
+        }
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          const long low = (i + 1 < body.size() && body[i] == '\\' && body[i + 1] == 'u') ? read_hex4(body, i + 2) : -1;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          } else {
+            cp = kReplacementCharacter;  // validation refuses lone surrogates; never emit one
+          }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          cp = kReplacementCharacter;
+        }
+        append_utf8(out, static_cast<unsigned long>(cp));
+        break;
+      }
+      default: out.push_back(escaped);  // '"', '\\' and '/'
+    }
+  }
+}
+
+void JsonCursor::skip_whitespace() {
+  while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+}
+
+bool JsonCursor::at_end() {
+  skip_whitespace();
+  return pos_ >= text_.size();
+}
+
+JsonCursor::Kind JsonCursor::peek() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) return Kind::End;
+  switch (text_[pos_]) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't':
+    case 'f': return Kind::Boolean;
+    case 'n': return Kind::Null;
+    default: return Kind::Number;
+  }
+}
+
+void JsonCursor::expect(char c) {
+  skip_whitespace();
+  if (pos_ < text_.size() && text_[pos_] == c) {
+    ++pos_;
+  } else {
+    broken_ = true;
+    pos_ = text_.size();
+  }
+}
+
+void JsonCursor::enter_object() { expect('{'); }
+void JsonCursor::enter_array() { expect('['); }
+
+bool JsonCursor::next_key(std::string_view& key, std::string& scratch) {
+  skip_whitespace();
+  if (pos_ >= text_.size()) {
+    broken_ = true;
+    return false;
+  }
+  if (text_[pos_] == '}') {
+    ++pos_;
+    return false;
+  }
+  if (text_[pos_] == ',') {
+    ++pos_;
+    skip_whitespace();
+  }
+  if (pos_ >= text_.size() || text_[pos_] != '"') {
+    broken_ = true;
+    pos_ = text_.size();
+    return false;
+  }
+  const std::size_t end = string_end(pos_);
+  const std::string_view body = string_body(pos_, end);
+  pos_ = end;
+  if (body.find('\\') == std::string_view::npos) {
+    key = body;
+  } else {
+    scratch.clear();
+    append_unescaped(scratch, body);
+    key = scratch;
+  }
+  expect(':');
+  return !broken_;
+}
+
+bool JsonCursor::next_element() {
+  skip_whitespace();
+  if (pos_ >= text_.size()) {
+    broken_ = true;
+    return false;
+  }
+  if (text_[pos_] == ']') {
+    ++pos_;
+    return false;
+  }
+  if (text_[pos_] == ',') ++pos_;
+  skip_whitespace();
+  return true;
+}
+
+std::size_t JsonCursor::string_end(std::size_t open) {
+  std::size_t i = open + 1;
+  while (i < text_.size()) {
+    const void* hit = std::memchr(text_.data() + i, '"', text_.size() - i);
+    if (hit == nullptr) break;
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+    std::size_t slashes = 0;
+    while (quote - slashes > open + 1 && text_[quote - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote + 1;
+    i = quote + 1;
+  }
+  broken_ = true;
+  return text_.size();
+}
+
+std::string_view JsonCursor::string_body(std::size_t open, std::size_t end) const {
+  return end >= open + 2 ? text_.substr(open + 1, end - open - 2) : std::string_view();
+}
+
+void JsonCursor::read_string(std::string& out) {
+  out.clear();
+  skip_whitespace();
+  if (pos_ >= text_.size() || text_[pos_] != '"') {
+    broken_ = true;
+    return;
+  }
+  const std::size_t end = string_end(pos_);
+  const std::string_view body = string_body(pos_, end);
+  pos_ = end;
+  if (body.find('\\') == std::string_view::npos) {
+    out.assign(body);
+  } else {
+    out.reserve(body.size());
+    append_unescaped(out, body);
+  }
+}
+
+std::size_t JsonCursor::value_end(std::size_t start) {
+  if (start >= text_.size()) return start;
+  const char first = text_[start];
+  if (first == '"') return string_end(start);
+  if (first != '{' && first != '[') {
+    std::size_t i = start;
+    while (i < text_.size() && !is_whitespace(text_[i]) && text_[i] != ',' && text_[i] != '}' && text_[i] != ']') ++i;
+    return i;
+  }
+  // Nesting is bounded by validation; a counter keeps this free of recursion anyway.
+  std::size_t depth = 0;
+  std::size_t i = start;
+  while (i < text_.size()) {
+    const char c = text_[i];
+    if (c == '"') {
+      i = string_end(i);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+    ++i;
+  }
+  broken_ = true;
+  return text_.size();
+}
+
+std::string_view JsonCursor::skip_value() {
+  skip_whitespace();
+  const std::size_t start = pos_;
+  pos_ = value_end(start);
+  return text_.substr(start, pos_ - start);
+}
+
+std::string_view JsonCursor::peek_value() {
+  skip_whitespace();
+  const std::size_t saved = pos_;
+  const bool saved_broken = broken_;
+  const std::string_view value = skip_value();
+  pos_ = saved;
+  broken_ = saved_broken;
+  return value;
+}
+
+std::string_view JsonCursor::read_number() {
+  if (peek() != Kind::Number) {
+    broken_ = true;
+    return {};
+  }
+  return skip_value();
+}
+
+bool JsonCursor::read_boolean() {
+  const std::string_view token = skip_value();
+  if (token != "true" && token != "false") broken_ = true;
+  return token == "true";
+}
+
+void JsonCursor::read_null() {
+  if (skip_value() != "null") broken_ = true;
+}
+
+}  // namespace keelgard::types

@@ -1,0 +1,67 @@
+#pragma once
+// A forward-only reader over JSON text that has already passed validation
+// (JsonValidator). It trusts the grammar, so it is small and fast, but it
+// never reads out of bounds: text it cannot follow marks it broken instead.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace keelgard::types {
+
+class JsonCursor {
+ public:
+  enum class Kind { Object, Array, String, Number, Boolean, Null, End };
+
+  explicit JsonCursor(std::string_view text) : text_(text) {}
+
+  // Kind of the value at the cursor (after white space).
+  Kind peek();
+
+  // Objects: enter_object() at '{', then next_key() until it gives false
+  // (it consumes the closing '}'); read or skip each member's value between.
+  void enter_object();
+  // The next member's key, unescaped into `scratch` when it holds escapes;
+  // the cursor is left at the member's value.
+  bool next_key(std::string_view& key, std::string& scratch);
+
+  // Arrays: enter_array() at '[', then next_element() until it gives false.
+  void enter_array();
+  bool next_element();
+
+  // Appends the unescaped string at the cursor to `out` (after clearing it).
+  void read_string(std::string& out);
+  // The text of the number at the cursor.
+  std::string_view read_number();
+  bool read_boolean();
+  void read_null();
+  // Steps over the value at the cursor; gives its exact text.
+  std::string_view skip_value();
+
+  // The exact text of the value at the cursor, without moving.
+  std::string_view peek_value();
+
+  // True when the text did not follow the grammar the cursor expects.
+  bool broken() const { return broken_; }
+  // True when only white space is left.
+  bool at_end();
+
+ private:
+  void skip_whitespace();
+  // Offset just past the closing quote of the string starting at `open`.
+  std::size_t string_end(std::size_t open);
+  // The text between the quotes of the string [open, end).
+  std::string_view string_body(std::size_t open, std::size_t end) const;
+  std::size_t value_end(std::size_t start);
+  void expect(char c);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool broken_ = false;
+};
+
+// Appends the decoded form of a JSON string body (the text between the
+// quotes) to `out`.
+void append_unescaped(std::string& out, std::string_view body);
+
+}  // namespace keelgard::types

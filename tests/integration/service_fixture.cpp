@@ -1,0 +1,44 @@
+#include "service_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace keelgard::testing {
+
+config::Config test_config() {
+  config::Config config;
+  config.server.bind = "127.0.0.1:0";
+  return config;
+}
+
+RunningService::RunningService(config::Config config) {
+  auto server = server::Server::create(std::move(config));
+  if (!server) throw std::runtime_error(server.error().diagnostic());
+  server_ = std::make_unique<server::Server>(std::move(*server));
+  auto bound = server_->bind();
+  if (!bound) throw std::runtime_error(bound.error().diagnostic());
+  port_ = bound->port();
+  thread_ = std::thread([this] { (void)server_->serve(); });
+}
+
+RunningService::~RunningService() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string RunningService::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+FetchResponse RunningService::get(const std::string& path, HttpVersion version,
+                                  std::vector<std::pair<std::string, std::string>> headers, std::string method,
+                                  std::string body) const {
+  FetchRequest request;
+  request.method = std::move(method);
+  request.url = url(path);
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  request.version = version;
+  return fetch(request);
+}
+
+}  // namespace keelgard::testing

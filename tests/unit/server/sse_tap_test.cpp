@@ -1,0 +1,345 @@
+#include "server/sse_tap.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.hpp"
+#include "support/run_awaitable.hpp"
+#include "server/sse_usage.hpp"
+
+namespace keelgard::server {
+namespace {
+
+using ::testing::HasSubstr;
+
+// An upstream body that yields a fixed script of chunks and errors, then the end.
+class ScriptedBody final : public http::BodyStream {
+ public:
+  explicit ScriptedBody(std::vector<http::BodyChunk> items)
+      : items_(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())) {}
+
+  boost::asio::awaitable<http::BodyChunk> next() override {
+    if (items_.empty()) co_return std::nullopt;
+    http::BodyChunk item = std::move(items_.front());
+    items_.pop_front();
+    co_return std::move(item);
+  }
+
+ private:
+  std::deque<http::BodyChunk> items_;
+};
+
+std::vector<http::BodyChunk> chunks_of(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+http::ClientError failure(http::ClientErrorKind kind) {
+  return http::ClientError{kind, "error reading a body from connection", {"connection reset by peer"}};
+}
+
+// What a client pulling the tap to its end receives.
+struct Drained {
+  std::vector<std::string> chunks;
+  std::optional<http::ClientError> error;
+};
+
+class SseTapTest : public ::testing::Test {
+ protected:
+  SseTapStream make_tap(std::vector<http::BodyChunk> items, bool is_local = false) {
+    return SseTapStream(std::make_unique<ScriptedBody>(std::move(items)), stats_, "gpt-4o", is_local);
+  }
+
+  Drained drain(SseTapStream& tap) {
+    auto drained = testing::run_awaitable(io_, pull_all(tap));
+    if (!drained) ADD_FAILURE() << "the tap did not finish";
+    return drained.value_or(Drained{});
+  }
+
+  Drained drain(std::vector<http::BodyChunk> items, bool is_local = false) {
+    auto tap = make_tap(std::move(items), is_local);
+    return drain(tap);
+  }
+
+  Stats stats() const {
+    return stats_->read([](const Stats& s) { return s; });
+  }
+
+  static boost::asio::awaitable<Drained> pull_all(SseTapStream& tap) {
+    Drained out;
+    for (;;) {
+      auto item = co_await tap.next();
+      if (!item) {
+        out.error = item.error();
+        co_return out;
+      }
+      if (!item->has_value()) co_return out;
+      out.chunks.push_back(std::move(**item));
+    }
+  }
+
+  boost::asio::io_context io_;
+  std::shared_ptr<Guarded<Stats>> stats_ = std::make_shared<Guarded<Stats>>();
+};
+
+std::string delta_event(int i) {
+  return fmt::format(
+      "data: {{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,"
+      "\"model\":\"gpt-4o\",\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"token {}\"}},"
+      "\"finish_reason\":null}}]}}\n\n",
+      i);
+}
+
+std::string usage_event(int prompt, int completion) {
+  return fmt::format(
+      "data: {{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[],"
+      "\"usage\":{{\"prompt_tokens\":{},\"completion_tokens\":{},\"total_tokens\":{}}}}}\n\n",
+      prompt, completion, prompt + completion);
+}
+
+// --- usage of one line -------------------------------------------------------
+
+struct LineCase {
+  std::string line;
+  std::optional<TokenUsage> usage;
+};
+
+class UsageInLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(UsageInLine, CountsOnlyPlainNonNegativeIntegers) {
+  EXPECT_EQ(usage_in_line(GetParam().line), GetParam().usage) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SseTap, UsageInLine,
+    ::testing::Values(
+        LineCase{R"(data: {"usage":{"prompt_tokens":3,"completion_tokens":4}})", TokenUsage{3, 4}},
+        LineCase{R"(data:{"usage":{"prompt_tokens":3,"completion_tokens":4}})", TokenUsage{3, 4}},
+        LineCase{R"(data:   {"usage":{"completion_tokens":4,"prompt_tokens":3}}  )", TokenUsage{3, 4}},
+        LineCase{R"(data: {"usage":{"prompt_tokens":0,"completion_tokens":5}})", TokenUsage{0, 5}},
+        LineCase{R"(data: {"usage":{"prompt_tokens":0,"completion_tokens":0}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":"3","completion_tokens":4}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":3.0,"completion_tokens":4}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":3,"completion_tokens":4e0}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":3,"completion_tokens":4E+1}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":-3,"completion_tokens":4}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":-0,"completion_tokens":4}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":true,"completion_tokens":4}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":null,"completion_tokens":4}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":3}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1}})",
+                 TokenUsage{18446744073709551615ULL, 1}},
+        LineCase{R"(data: {"usage":{"prompt_tokens":18446744073709551616,"completion_tokens":1}})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":123456789012345678901234567890,"completion_tokens":1}})",
+                 std::nullopt},
+        // A wide integer elsewhere does not spoil a valid payload.
+        LineCase{R"(data: {"seed":123456789012345678901234567890,"usage":{"prompt_tokens":1,"completion_tokens":2}})",
+                 TokenUsage{1, 2}},
+        LineCase{R"(data: {"\u0075sage":{"prompt_\u0074okens":1,"completion_tokens":2}})", TokenUsage{1, 2}},
+        LineCase{R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2},"usage":{"prompt_tokens":3,"completion_tokens":4}})",
+                 TokenUsage{3, 4}},
+        LineCase{R"(data: {"usage":null})", std::nullopt},
+        LineCase{R"(data: {"usage":[1,2]})", std::nullopt},
+        LineCase{R"(data: [{"usage":{"prompt_tokens":1,"completion_tokens":2}}])", std::nullopt},
+        LineCase{R"(data: {"choices":[{"delta":{"content":"usage"}}]})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2}} x)", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2},"x":01})", std::nullopt},
+        LineCase{R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2},"x":"a	b"})", std::nullopt},
+        LineCase{R"(data: [DONE])", std::nullopt}, LineCase{R"(data:[DONE])", std::nullopt},
+        LineCase{R"(DATA: {"usage":{"prompt_tokens":1,"completion_tokens":2}})", std::nullopt},
+        LineCase{R"(: {"usage":{"prompt_tokens":1,"completion_tokens":2}})", std::nullopt},
+        LineCase{R"(event: usage)", std::nullopt}, LineCase{"data", std::nullopt}, LineCase{"", std::nullopt}));
+
+// --- the tap -----------------------------------------------------------------
+
+TEST_F(SseTapTest, PassesEveryChunkOnAsTheSameBytes) {
+  const std::vector<std::string> sent = {": keep-alive\n\n", delta_event(1), "event: x\nid: 7\n", usage_event(11, 22),
+                                         "data: [DONE]\n\n"};
+  auto items = chunks_of(sent);
+  const char* first_bytes = (*items[1])->data();
+  auto tap = make_tap(std::move(items));
+
+  auto first = testing::run_awaitable(io_, tap.next());
+  ASSERT_TRUE(first && *first && first->value());
+  EXPECT_EQ(**first.value(), sent[0]);
+  auto second = testing::run_awaitable(io_, tap.next());
+  ASSERT_TRUE(second && *second && second->value());
+  EXPECT_EQ((*second)->value().data(), first_bytes) << "the chunk was copied instead of handed on";
+
+  const auto rest = drain(tap);
+  EXPECT_EQ(rest.chunks, std::vector<std::string>(sent.begin() + 2, sent.end()));
+  EXPECT_FALSE(rest.error);
+
+  const auto s = stats();
+  EXPECT_EQ(s.remote_stream_input_tokens, 11U);
+  EXPECT_EQ(s.remote_stream_output_tokens, 22U);
+  EXPECT_EQ(s.models.at("gpt-4o").input_tokens, 11U);
+  EXPECT_EQ(s.models.at("gpt-4o").output_tokens, 22U);
+  EXPECT_EQ(s.stream_mid_errors, 0U);
+}
+
+TEST_F(SseTapTest, LinesSplitAnywhereAcrossChunksCountTheSame) {
+  for (const std::string eol : {"\n", "\r\n"}) {
+    std::string stream = "data: " + std::string(R"({"choices":[{"delta":{"content":"hi"}}]})") + eol + eol +
+                         R"(data: {"usage":{"prompt_tokens":5,"completion_tokens":7}})" + eol + eol +
+                         R"(data:{"usage":{"prompt_tokens":0,"completion_tokens":3}})" + eol + eol +
+                         "data: [DONE]" + eol + eol;
+    for (std::size_t split = 0; split <= stream.size(); ++split) {
+      stats_ = std::make_shared<Guarded<Stats>>();
+      const std::vector<std::string> sent = {stream.substr(0, split), stream.substr(split)};
+      EXPECT_EQ(drain(chunks_of(sent)).chunks, sent);
+      const auto s = stats();
+      ASSERT_EQ(s.remote_stream_input_tokens, 5U) << "split at " << split << " eol size " << eol.size();
+      ASSERT_EQ(s.remote_stream_output_tokens, 10U) << "split at " << split << " eol size " << eol.size();
+    }
+    stats_ = std::make_shared<Guarded<Stats>>();
+    std::vector<std::string> bytes;
+    for (const char c : stream) bytes.emplace_back(1, c);
+    drain(chunks_of(bytes));
+    EXPECT_EQ(stats().remote_stream_input_tokens, 5U);
+    EXPECT_EQ(stats().remote_stream_output_tokens, 10U);
+  }
+}
+
+TEST_F(SseTapTest, LocalFlagChoosesTheTotals) {
+  for (const bool is_local : {false, true}) {
+    stats_ = std::make_shared<Guarded<Stats>>();
+    drain(chunks_of({usage_event(2, 3), usage_event(4, 5)}), is_local);
+    const auto s = stats();
+    EXPECT_EQ(s.llm_stream_input_tokens, is_local ? 6U : 0U);
+    EXPECT_EQ(s.llm_stream_output_tokens, is_local ? 8U : 0U);
+    EXPECT_EQ(s.remote_stream_input_tokens, is_local ? 0U : 6U);
+    EXPECT_EQ(s.remote_stream_output_tokens, is_local ? 0U : 8U);
+    EXPECT_EQ(s.models.at("gpt-4o").input_tokens, 6U);
+    EXPECT_EQ(s.models.at("gpt-4o").output_tokens, 8U);
+    EXPECT_EQ(s.models.at("gpt-4o").stream_requests, 0U);
+  }
+}
+
+TEST_F(SseTapTest, CarriesAtMost64KiBOfAnUnfinishedLine) {
+  // A junk line of `junk` bytes without its line feed, then a usage line. While
+  // the junk is carried, the usage text only ends the junk line; once it has
+  // been dropped, the usage text starts a line of its own.
+  struct Case {
+    std::vector<std::size_t> junk_pieces;
+    bool usage_counted;
+  };
+  const std::vector<Case> cases = {
+      {{SseTapStream::kMaxCarriedLine}, false},
+      {{SseTapStream::kMaxCarriedLine + 1}, true},
+      {{40'000, 25'536}, false},
+      {{40'000, 25'537}, true},
+      {{70'000, 10}, false},  // dropped, then a new 10-byte partial line begins
+  };
+  for (const auto& c : cases) {
+    stats_ = std::make_shared<Guarded<Stats>>();
+    std::vector<std::string> sent;
+    for (const auto piece : c.junk_pieces) sent.emplace_back(piece, 'x');
+    sent.push_back(R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2}})" "\n");
+    EXPECT_EQ(drain(chunks_of(sent)).chunks, sent);
+    EXPECT_EQ(stats().remote_stream_output_tokens, c.usage_counted ? 2U : 0U) << "pieces " << c.junk_pieces.size();
+  }
+}
+
+TEST_F(SseTapTest, LongCompleteLinesAreStillRead) {
+  const std::string padding(100'000, 'a');
+  const std::string line =
+      R"(data: {"pad":")" + padding + R"(","usage":{"prompt_tokens":8,"completion_tokens":9}})" "\n";
+  drain(chunks_of({line}));
+  EXPECT_EQ(stats().remote_stream_input_tokens, 8U);
+}
+
+TEST_F(SseTapTest, PartialLineAtTheEndIsNotExamined) {
+  drain(chunks_of({R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2}})"}));
+  EXPECT_TRUE(stats().models.empty());
+}
+
+TEST_F(SseTapTest, EndIsLoggedWithEveryByteReceived) {
+  testing::LogCapture log;
+  const std::vector<std::string> sent = {": comment\n", delta_event(1), usage_event(1, 1)};
+  const auto total = sent[0].size() + sent[1].size() + sent[2].size();
+  drain(chunks_of(sent));
+
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].level, spdlog::level::info);
+  EXPECT_EQ(lines[0].target, "keelgard::server");
+  EXPECT_THAT(lines[0].message, HasSubstr("Stream complete (model=gpt-4o elapsed=0."));
+  EXPECT_THAT(lines[0].message, HasSubstr(fmt::format("s bytes={})", total)));
+}
+
+TEST_F(SseTapTest, UpstreamFailureIsLoggedCountedAndPassedOn) {
+  struct Case {
+    http::ClientErrorKind kind;
+    std::string flags;
+  };
+  for (const auto& c : {Case{http::ClientErrorKind::timeout, "connect=false timeout=true"},
+                        Case{http::ClientErrorKind::connect, "connect=true timeout=false"},
+                        Case{http::ClientErrorKind::body, "connect=false timeout=false"}}) {
+    testing::LogCapture log;
+    stats_ = std::make_shared<Guarded<Stats>>();
+    std::vector<http::BodyChunk> items = chunks_of({delta_event(1), usage_event(3, 4)});
+    items.push_back(std::unexpected(failure(c.kind)));
+    const auto bytes = delta_event(1).size() + usage_event(3, 4).size();
+
+    const auto drained = drain(std::move(items));
+    EXPECT_EQ(drained.chunks.size(), 2U);
+    ASSERT_TRUE(drained.error);
+    EXPECT_EQ(*drained.error, failure(c.kind));
+
+    const auto s = stats();
+    EXPECT_EQ(s.stream_mid_errors, 1U);
+    EXPECT_EQ(s.remote_stream_input_tokens, 3U) << "usage seen before the failure still counts";
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].level, spdlog::level::err);
+    EXPECT_THAT(lines[0].message, HasSubstr("Stream mid-response disconnect (model=gpt-4o elapsed=0."));
+    EXPECT_THAT(lines[0].message,
+                HasSubstr(fmt::format("s bytes={} {}): error reading a body from connection \u2192 "
+                                      "connection reset by peer",
+                                      bytes, c.flags)));
+    EXPECT_EQ(log.count("Stream complete"), 0U);
+  }
+}
+
+TEST_F(SseTapTest, CancelledTransferIsPassedOnSilently) {
+  testing::LogCapture log;
+  std::vector<http::BodyChunk> items = chunks_of({delta_event(1)});
+  items.push_back(std::unexpected(failure(http::ClientErrorKind::cancelled)));
+  const auto drained = drain(std::move(items));
+  ASSERT_TRUE(drained.error);
+  EXPECT_TRUE(drained.error->is_cancelled());
+  EXPECT_EQ(stats().stream_mid_errors, 0U);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SseTapTest, DroppedBeforeTheEndLeavesNoTrace) {
+  testing::LogCapture log;
+  {
+    auto tap = make_tap(chunks_of({delta_event(1), delta_event(2), usage_event(1, 2)}));
+    auto first = testing::run_awaitable(io_, tap.next());
+    ASSERT_TRUE(first && *first && first->has_value());
+  }
+  EXPECT_TRUE(log.lines().empty());
+  const auto s = stats();
+  EXPECT_TRUE(s.models.empty());
+  EXPECT_EQ(s.stream_mid_errors, 0U);
+}
+
+TEST_F(SseTapTest, ControlBytesInTheModelNameStayOnOneLine) {
+  testing::LogCapture log;
+  SseTapStream tap(std::make_unique<ScriptedBody>(std::vector<http::BodyChunk>{}), stats_, "evil\nmodel", false);
+  drain(tap);
+  ASSERT_EQ(log.lines().size(), 1U);
+  EXPECT_THAT(log.lines()[0].message, HasSubstr("model=evil\\x0amodel "));
+}
+
+}  // namespace
+}  // namespace keelgard::server
