@@ -1,5 +1,6 @@
 # keelgard — build, run, test, benchmark.
-CONFIG ?= config/default.yaml
+# Without CONFIG the service finds config/default.yaml through its own search.
+CONFIG ?=
 JOBS   ?= $(shell nproc)
 
 RELEASE_DIR := build/release
@@ -21,7 +22,7 @@ build: deps $(RELEASE_DIR)/build.ninja
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target keelgard
 
 run: build
-	$(RELEASE_DIR)/keelgard --config $(CONFIG)
+	$(RELEASE_DIR)/keelgard $(if $(CONFIG),--config $(CONFIG))
 
 $(TEST_DIR)/build.ninja: | deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_SANITIZE=ON >/dev/null

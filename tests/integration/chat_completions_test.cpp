@@ -234,6 +234,7 @@ TEST_P(ChatCompletionsTest, ClientThatLeavesCancelsTheUpstreamCall) {
   ASSERT_TRUE(remote_.wait_for_request());
   EXPECT_TRUE(remote_.wait_for_connection_closed(0));
   EXPECT_EQ(log_.count("Non-stream"), 0U);
+  EXPECT_EQ(log_.count("failed"), 0U) << "a client that leaves is no failure of ours";
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ChatCompletionsTest,

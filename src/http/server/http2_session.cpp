@@ -17,7 +17,7 @@
 #include <map>
 #include <memory>
 
-#include "log/log.hpp"
+#include "http/server/task_failure.hpp"
 
 namespace keelgard::http::server {
 namespace {
@@ -178,9 +178,7 @@ asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_p
 void start_stream(Session& session, const std::shared_ptr<Stream>& stream) {
   if (stream->started) return;
   stream->started = true;
-  auto on_done = [signal = stream->cancel](std::exception_ptr error) {
-    if (error) KG_ERROR(log::Target::http, "HTTP/2 stream task failed");
-  };
+  auto on_done = [signal = stream->cancel](std::exception_ptr error) { report_task_end(error, "HTTP/2 stream"); };
   asio::co_spawn(session.socket.get_executor(), run_stream(session.shared_from_this(), stream),
                  asio::bind_cancellation_slot(stream->cancel->slot(), std::move(on_done)));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/server/connection.hpp"
+#include "http/server/task_failure.hpp"
 #include "log/log.hpp"
 
 namespace keelgard::http::server {
@@ -46,9 +47,7 @@ struct HttpServer::Impl {
         continue;
       }
       asio::co_spawn(worker.context, serve_connection(std::move(socket), worker.handler, limits),
-                     [](std::exception_ptr error) {
-                       if (error) KG_ERROR(log::Target::http, "connection task failed");
-                     });
+                     [](std::exception_ptr error) { report_task_end(error, "connection"); });
     }
   }
 };
