@@ -56,4 +56,10 @@ std::vector<ChatMessage> truncate_for_local(std::span<const ChatMessage> message
 
 std::string modified_model_name(std::string_view model) { return std::string(model); }
 
+std::uint64_t local_budget(std::size_t max_context) {
+  const auto context = static_cast<std::uint64_t>(max_context);
+  if (context > std::numeric_limits<std::uint64_t>::max() / 3) return context / 4 * 3;
+  return context * 3 / 4;
+}
+
 }  // namespace keelgard::intent

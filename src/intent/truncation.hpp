@@ -18,6 +18,10 @@ namespace keelgard::intent {
 // all survives.
 std::vector<types::ChatMessage> truncate_for_local(std::span<const types::ChatMessage> messages, std::uint64_t budget);
 
+// The budget a conversation is cut to before it goes local: three quarters
+// of the local context, leaving room for the answer.
+std::uint64_t local_budget(std::size_t max_context);
+
 // The label under which a request is resolved, logged and counted: the model
 // name as given.
 std::string modified_model_name(std::string_view model);

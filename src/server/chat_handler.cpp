@@ -14,13 +14,6 @@
 namespace keelgard::server {
 namespace {
 
-// Three quarters of the local context, leaving room for the answer.
-std::uint64_t local_budget(std::size_t max_context) {
-  const auto context = static_cast<std::uint64_t>(max_context);
-  if (context > std::numeric_limits<std::uint64_t>::max() / 3) return context / 4 * 3;
-  return context * 3 / 4;
-}
-
 // The request as fast routing sends it to the local model: the kept messages
 // under the local model's name, every other field as received.
 types::ChatCompletionRequest local_request(types::ChatCompletionRequest& request,
@@ -56,7 +49,7 @@ boost::asio::awaitable<HandlerResult> chat_completions_handler(WorkerContext& wo
   if (intent::fast_local_eligible(classification, state.config.routing)) {
     const auto label = types::intent_label(classification.intent);
     const std::size_t received = request.messages.size();
-    auto kept = intent::truncate_for_local(request.messages, local_budget(llm.max_context));
+    auto kept = intent::truncate_for_local(request.messages, intent::local_budget(llm.max_context));
     if (kept.empty()) {
       KG_INFO(log::Target::server,
               "Fast routing (non-stream): intent={} conf={:.2f} \u2014 all {} messages exceed local budget, "

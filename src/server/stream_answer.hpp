@@ -1,0 +1,33 @@
+#pragma once
+// The answers a streamed chat request can get once an endpoint has replied:
+// the event stream itself, passed on through the usage tap, or a JSON error
+// body read whole. Also the small texts the streaming log lines need.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/client/client.hpp"
+#include "http/message.hpp"
+#include "server/guarded.hpp"
+#include "server/stats.hpp"
+
+namespace keelgard::server {
+
+// The endpoint's status with the event-stream headers and its plain
+// rate-limit headers; the body is the endpoint's stream seen through the tap.
+// `model` names the statistics entry the reported usage goes to.
+http::Response streaming_answer(http::ClientResponse& response, std::shared_ptr<Guarded<Stats>> stats,
+                                std::string model, bool is_local);
+
+// A body that was read whole, handed on with a JSON content type.
+http::Response json_error_answer(unsigned status, std::string body);
+
+// The body as text for a log line: invalid UTF-8 shown as U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The host a reachability probe should try for an upstream base URL: the
+// scheme prefixes and any "user:password@" part removed, cut at the path.
+std::string probe_host(std::string_view base_url);
+
+}  // namespace keelgard::server

@@ -1,0 +1,116 @@
+#include "stream_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace keelgard::testing {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string trim(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const auto start = std::min(text.find_first_not_of(' '), text.size());
+  return text.substr(start);
+}
+
+}  // namespace
+
+StreamClient::StreamClient(FetchRequest request, std::string leave_after) : leave_after_(std::move(leave_after)) {
+  thread_ = std::thread([this, request = std::move(request)]() mutable { run(std::move(request)); });
+}
+
+StreamClient::~StreamClient() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void StreamClient::run(FetchRequest request) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                   request.version == HttpVersion::http1 ? static_cast<long>(CURL_HTTP_VERSION_1_1)
+                                                         : static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_thunk);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_thunk);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long version = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+  curl.reset();  // closes the connection before the test looks at the upstream
+  {
+    std::lock_guard lock(mutex_);
+    if (code != CURLE_OK) response_.error = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    response_.status = status;
+    response_.http_version = version == CURL_HTTP_VERSION_2_0 ? 2 : 11;
+  }
+  changed_.notify_all();
+}
+
+std::size_t StreamClient::on_body(const char* data, std::size_t size) {
+  bool leave = false;
+  {
+    std::lock_guard lock(mutex_);
+    response_.body.append(data, size);
+    leave = !leave_after_.empty() && response_.body.find(leave_after_) != std::string::npos;
+  }
+  changed_.notify_all();
+  return leave ? 0 : size;  // a short count makes curl abort the transfer
+}
+
+std::size_t StreamClient::on_body_thunk(char* data, std::size_t size, std::size_t count, void* user) {
+  return static_cast<StreamClient*>(user)->on_body(data, size * count);
+}
+
+std::size_t StreamClient::on_header_thunk(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& self = *static_cast<StreamClient*>(user);
+  const std::string line(data, size * count);
+  const auto colon = line.find(':');
+  std::lock_guard lock(self.mutex_);
+  if (line.starts_with("HTTP/"))
+    self.response_.headers.clear();
+  else if (colon != std::string::npos)
+    self.response_.headers.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  return size * count;
+}
+
+::testing::AssertionResult StreamClient::wait_for_body(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (changed_.wait_for(lock, limit, [&] { return response_.body.find(text) != std::string::npos; }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the client did not receive \"" << text << "\"; it has \"" << response_.body
+                                       << "\"";
+}
+
+std::string StreamClient::body_so_far() const {
+  std::lock_guard lock(mutex_);
+  return response_.body;
+}
+
+FetchResponse StreamClient::finish() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return response_;
+}
+
+}  // namespace keelgard::testing
