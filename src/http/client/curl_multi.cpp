@@ -1,6 +1,7 @@
 #include "http/client/curl_multi.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 
 #include "log/log.hpp"
 
@@ -111,12 +112,27 @@ void CurlMulti::await_readiness(const std::shared_ptr<SocketWatch>& watch, bool 
 
 void CurlMulti::set_timer(long timeout_ms) {
   if (shutting_down_) return;
-  timer_.cancel();
+  if (timer_armed_) {
+    timer_.cancel();
+    timer_armed_ = false;
+  }
   if (timeout_ms < 0) return;
+  if (timeout_ms == 0) {
+    // "As soon as possible" is the common case on every request: a posted job
+    // costs no timer re-arm (a system call each) on the event loop.
+    boost::asio::post(executor_, [self = weak_from_this()] {
+      if (const auto multi = self.lock(); multi && !multi->shutting_down_) multi->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return;
+  }
+  timer_armed_ = true;
   timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   timer_.async_wait([self = weak_from_this()](boost::system::error_code ec) {
     if (ec) return;
-    if (const auto multi = self.lock()) multi->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    const auto multi = self.lock();
+    if (!multi) return;
+    multi->timer_armed_ = false;
+    multi->socket_action(CURL_SOCKET_TIMEOUT, 0);
   });
 }
 

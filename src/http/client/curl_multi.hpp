@@ -58,6 +58,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   boost::asio::steady_timer timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   bool shutting_down_ = false;
+  bool timer_armed_ = false;
 };
 
 }  // namespace keelgard::http
