@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/server/connection_deadline.hpp"
 #include "http/server/disconnect_watch.hpp"
 #include "log/log.hpp"
 
@@ -23,6 +24,12 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// The client left, or its time limit closed the connection: nobody to answer.
+bool connection_gone(const boost::system::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
+}
 
 Request to_request(bhttp::request<bhttp::string_body>&& message, bool body_too_large) {
   Request request;
@@ -41,16 +48,22 @@ void copy_headers(const Response& response, Message& message) {
   for (const auto& header : response.headers) message.insert(header.name, header.value);
 }
 
+struct Connection {
+  asio::ip::tcp::socket& socket;
+  ConnectionDeadline& deadline;
+};
+
 // Writes a response held in memory. Returns false when the connection broke.
-asio::awaitable<bool> write_buffered(beast::tcp_stream& stream, Response& response, bool keep_alive,
+asio::awaitable<bool> write_buffered(Connection& stream, Response& response, bool keep_alive,
                                      const Limits& limits) {
   bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(response.status), 11};
   copy_headers(response, message);
   message.body() = std::move(response.body);
   message.keep_alive(keep_alive);
   message.prepare_payload();
-  stream.expires_after(limits.write_timeout);
-  auto [ec, n] = co_await bhttp::async_write(stream, message, kNoThrow);
+  stream.deadline.expires_after(limits.write_timeout);
+  auto [ec, n] = co_await bhttp::async_write(stream.socket, message, kNoThrow);
+  stream.deadline.expires_never();
   co_return !ec;
 }
 
@@ -58,62 +71,55 @@ asio::awaitable<bool> write_buffered(beast::tcp_stream& stream, Response& respon
 // after the previous one was written. A failing body cuts the response off
 // without the final chunk, so the client sees a truncated transfer rather
 // than a complete one.
-asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response& response,
+asio::awaitable<bool> write_streamed(Connection& stream, beast::flat_buffer& buffer, Response& response,
                                      bool keep_alive, const Limits& limits) {
   bhttp::response<bhttp::empty_body> message{static_cast<bhttp::status>(response.status), 11};
   copy_headers(response, message);
   message.keep_alive(keep_alive);
   message.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> serializer{message};
-  stream.expires_after(limits.write_timeout);
-  if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kNoThrow); ec) co_return false;
+  stream.deadline.expires_after(limits.write_timeout);
+  if (auto [ec, n] = co_await bhttp::async_write_header(stream.socket, serializer, kNoThrow); ec) co_return false;
 
   for (;;) {
-    stream.expires_never();
-    auto pulled = co_await (response.stream->next() || watch_for_disconnect(stream.socket(), buffer));
+    stream.deadline.expires_never();
+    auto pulled = co_await (response.stream->next() || watch_for_disconnect(stream.socket, buffer));
     if (pulled.index() == 1) co_return false;  // client gone: dropping the stream cancels the producer
     BodyChunk chunk = std::get<0>(std::move(pulled));
     if (!chunk) co_return false;
-    stream.expires_after(limits.write_timeout);
+    stream.deadline.expires_after(limits.write_timeout);
     if (!chunk->has_value()) {
-      auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kNoThrow);
+      auto [ec, n] = co_await asio::async_write(stream.socket, bhttp::make_chunk_last(), kNoThrow);
       co_return !ec;
     }
     if ((*chunk)->empty()) continue;  // an empty chunk would read as the end of the body
-    auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(**chunk)), kNoThrow);
+    auto [ec, n] = co_await asio::async_write(stream.socket, bhttp::make_chunk(asio::buffer(**chunk)), kNoThrow);
     if (ec) co_return false;
   }
 }
 
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response& response,
+asio::awaitable<bool> write_response(Connection& stream, beast::flat_buffer& buffer, Response& response,
                                      bool keep_alive, const Limits& limits) {
   if (response.stream) co_return co_await write_streamed(stream, buffer, response, keep_alive, limits);
   co_return co_await write_buffered(stream, response, keep_alive, limits);
 }
 
-asio::awaitable<void> answer_bad_request(beast::tcp_stream& stream, unsigned status, const Limits& limits) {
+asio::awaitable<void> answer_bad_request(Connection& stream, unsigned status, const Limits& limits) {
   Response response = Response::empty(status);
   co_await write_buffered(stream, response, false, limits);
 }
 
-}  // namespace
-
-asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string_view already_read, const Handler& handler,
-                                  const Limits& limits) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  buffer.commit(asio::buffer_copy(buffer.prepare(already_read.size()), asio::buffer(already_read)));
-
+asio::awaitable<void> serve_requests(Connection stream, beast::flat_buffer& buffer, const Handler& handler,
+                                     const Limits& limits) {
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);  // checked below, so an oversized body still gets its 413
 
-    stream.expires_after(limits.header_timeout);
-    if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow); ec) {
+    stream.deadline.expires_after(limits.header_timeout);
+    if (auto [ec, n] = co_await bhttp::async_read_header(stream.socket, buffer, parser, kNoThrow); ec) {
       if (ec == bhttp::error::header_limit) co_await answer_bad_request(stream, 431, limits);
-      else if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
-               ec != asio::error::connection_reset)
+      else if (!connection_gone(ec))
         co_await answer_bad_request(stream, 400, limits);
       co_return;
     }
@@ -125,36 +131,44 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string_view
     } else if (!parser.is_done()) {
       if (iequals(head[bhttp::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        stream.expires_after(limits.write_timeout);
-        if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kNoThrow); ec) co_return;
+        stream.deadline.expires_after(limits.write_timeout);
+        if (auto [ec, n] = co_await asio::async_write(stream.socket, asio::buffer(kContinue), kNoThrow); ec) co_return;
       }
       parser.body_limit(limits.body_limit);
-      stream.expires_after(limits.body_timeout);
-      auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
+      stream.deadline.expires_after(limits.body_timeout);
+      auto [ec, n] = co_await bhttp::async_read(stream.socket, buffer, parser, kNoThrow);
       if (ec == bhttp::error::body_limit) {
         body_too_large = true;
       } else if (ec) {
-        if (ec != beast::error::timeout && ec != asio::error::eof && ec != bhttp::error::end_of_stream &&
-            ec != asio::error::connection_reset)
-          co_await answer_bad_request(stream, 400, limits);
+        if (!connection_gone(ec)) co_await answer_bad_request(stream, 400, limits);
         co_return;
       }
     }
 
     const bool keep_alive = head.keep_alive() && !body_too_large;
     Request request = to_request(parser.release(), body_too_large);
-    stream.expires_never();
-    auto handled = co_await (handler(std::move(request)) || watch_for_disconnect(stream.socket(), buffer));
+    stream.deadline.expires_never();
+    auto handled = co_await (handler(std::move(request)) || watch_for_disconnect(stream.socket, buffer));
     if (handled.index() == 1) co_return;  // the client went away; the handler has been cancelled
 
     Response response = std::get<0>(std::move(handled));
     if (!co_await write_response(stream, buffer, response, keep_alive, limits)) co_return;
     if (!keep_alive) {
       beast::error_code ignored;
-      stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      stream.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
       co_return;
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string_view already_read, const Handler& handler,
+                                  const Limits& limits) {
+  beast::flat_buffer buffer;
+  buffer.commit(asio::buffer_copy(buffer.prepare(already_read.size()), asio::buffer(already_read)));
+  ConnectionDeadline deadline(socket, limits.header_timeout);
+  co_await (serve_requests(Connection{socket, deadline}, buffer, handler, limits) || deadline.enforce());
 }
 
 }  // namespace keelgard::http::server
