@@ -7,8 +7,10 @@ RELEASE_DIR := build/release
 TEST_DIR    := build/asan
 TSAN_DIR    := build/tsan
 BENCH_DIR   := build/bench
+FUZZ_DIR    := build/fuzz
+FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build run test tsan bench clean
+.PHONY: all deps build run test tsan bench fuzz fuzz-replay clean
 
 all: build
 
@@ -44,7 +46,22 @@ $(BENCH_DIR)/build.ninja: | deps
 
 bench: deps $(BENCH_DIR)/build.ninja
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@scripts/bench
+	@scripts/install-deps --bench && scripts/bench
+
+$(FUZZ_DIR)/build.ninja:
+	@scripts/install-deps --fuzz
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DKEELGARD_TESTS=OFF -DKEELGARD_SANITIZE=ON -DKEELGARD_FUZZ=ON >/dev/null
+
+# Each harness for FUZZ_SECONDS (FUZZ_HARNESSES="sse_tap http_server" picks some).
+fuzz: deps $(FUZZ_DIR)/build.ninja
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	@tests/fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
+
+# The saved inputs once through each harness, in the fuzz build.
+fuzz-replay: deps $(FUZZ_DIR)/build.ninja
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@cd $(FUZZ_DIR)/tests/fuzz && ctest --output-on-failure -L fuzz
 
 clean:
 	rm -rf build
