@@ -23,15 +23,12 @@ boost::asio::awaitable<HandlerResult> local_llm_passthrough(WorkerContext& worke
     KG_ERROR(log::Target::server, "Local LLM failed (model={} elapsed={:.1f}s connect={} timeout={}): {}",
              log::one_line(model), elapsed_seconds(start), failure.is_connect(), failure.is_timeout(),
              http::error_chain(failure));
-    co_return std::unexpected(error::Error::upstream("Failed to call local LLM: " + failure.text));
+    co_return std::unexpected(call_failure("Failed to call local LLM: ", failure));
   }
 
   const unsigned status = sent->status();
   auto body = co_await sent->read_all();
-  if (!body) {
-    if (body.error().is_cancelled()) co_return std::unexpected(error::Error::http(body.error()));
-    co_return std::unexpected(error::Error::upstream("Failed to read local LLM response: " + body.error().text));
-  }
+  if (!body) co_return std::unexpected(call_failure("Failed to read local LLM response: ", body.error()));
 
   if (overflow == LocalOverflow::fall_back && is_context_overflow(status, *body)) {
     co_return std::unexpected(error::Error::upstream("Local LLM context length exceeded (" +

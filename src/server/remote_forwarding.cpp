@@ -52,16 +52,13 @@ boost::asio::awaitable<HandlerResult> non_stream_chat_completions(WorkerContext&
              "Non-stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={}): {}",
              log::one_line(target.model), elapsed_seconds(start), body_bytes, failure.is_connect(),
              failure.is_timeout(), http::error_chain(failure));
-    co_return std::unexpected(error::Error::upstream("Failed to call upstream: " + failure.text));
+    co_return std::unexpected(call_failure("Failed to call upstream: ", failure));
   }
 
   const unsigned status = sent->status();
   const http::Headers upstream_headers = sent->headers();
   auto body = co_await sent->read_all();
-  if (!body) {
-    if (body.error().is_cancelled()) co_return std::unexpected(error::Error::http(body.error()));
-    co_return std::unexpected(error::Error::upstream("Failed to read upstream response: " + body.error().text));
-  }
+  if (!body) co_return std::unexpected(call_failure("Failed to read upstream response: ", body.error()));
 
   if (const auto usage = read_reported_usage(*body)) {
     state.stats->write([&](Stats& stats) {
@@ -85,18 +82,12 @@ boost::asio::awaitable<HandlerResult> upstream_passthrough(WorkerContext& worker
 
   auto sent = co_await worker.upstream_client.post(std::move(target.url), std::move(target.headers),
                                                    types::to_json(request));
-  if (!sent) {
-    if (sent.error().is_cancelled()) co_return std::unexpected(error::Error::http(sent.error()));
-    co_return std::unexpected(error::Error::upstream("Failed to call upstream: " + sent.error().text));
-  }
+  if (!sent) co_return std::unexpected(call_failure("Failed to call upstream: ", sent.error()));
 
   const unsigned status = sent->status();
   const http::Headers upstream_headers = sent->headers();
   auto body = co_await sent->read_all();
-  if (!body) {
-    if (body.error().is_cancelled()) co_return std::unexpected(error::Error::http(body.error()));
-    co_return std::unexpected(error::Error::upstream("Failed to read upstream response: " + body.error().text));
-  }
+  if (!body) co_return std::unexpected(call_failure("Failed to read upstream response: ", body.error()));
 
   const auto usage = read_reported_usage(*body).value_or(ReportedUsage{});
   const std::uint64_t prompt_tokens = usage.prompt_tokens.value_or(0);

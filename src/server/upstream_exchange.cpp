@@ -78,6 +78,11 @@ bool is_context_overflow(unsigned status, std::string_view body) {
          (body.find("exceed") != std::string_view::npos || body.find("context") != std::string_view::npos);
 }
 
+error::Error call_failure(std::string_view prefix, const http::ClientError& failure) {
+  if (failure.is_cancelled()) return error::Error::http(failure);
+  return error::Error::upstream(std::string(prefix) + failure.text);
+}
+
 bool is_cancellation(const error::Error& error) {
   const auto* cause = error.client_error();
   return cause != nullptr && cause->is_cancelled();

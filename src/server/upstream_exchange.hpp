@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "error/error.hpp"
+#include "http/client_error.hpp"
 #include "http/message.hpp"
 
 namespace keelgard::server {
@@ -45,6 +46,10 @@ std::size_t body_size_estimate(const Messages& messages) {
   for (const auto& message : messages) total += message.content.text_size();
   return total;
 }
+
+// The error a failed call ends in: `prefix` and the client error's own text,
+// or, for a call dropped because our client went away, that cancellation.
+error::Error call_failure(std::string_view prefix, const http::ClientError& failure);
 
 // True for the error of a call that was dropped because our own client went
 // away: nothing more may be logged or counted for it.

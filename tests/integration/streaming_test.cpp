@@ -333,12 +333,14 @@ TEST_P(StreamingTest, UpstreamThatBreaksOffCutsTheClientsResponseOff) {
       return script;
     });
     const auto response = post(chat_body("gpt-4o", "please explain"));
-    EXPECT_EQ(response.status, 200) << c.name;
     EXPECT_NE(response.error, "") << c.name << ": the client must see that the body is incomplete";
     if (GetParam() == HttpVersion::http1) {
+      EXPECT_EQ(response.status, 200) << c.name;
       EXPECT_EQ(response.body, kEvents[0]) << c.name;
     } else {
-      // curl may drop DATA that shares a read with the RST_STREAM that follows it.
+      // When HEADERS, DATA and the RST_STREAM that follows them share one read,
+      // curl reports the reset alone: no status, and not always the data.
+      EXPECT_TRUE(response.status == 200 || response.status == 0) << c.name << ": " << response.status;
       EXPECT_TRUE(std::string(kEvents[0]).starts_with(response.body)) << c.name;
     }
     EXPECT_TRUE(log_.wait_for("Stream mid-response disconnect (model=gpt-4o elapsed=")) << c.name;
