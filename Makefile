@@ -60,7 +60,7 @@ fuzz: deps $(FUZZ_DIR)/build.ninja
 
 # The saved inputs once through each harness, in the fuzz build.
 fuzz-replay: deps $(FUZZ_DIR)/build.ninja
-	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_replays
 	@cd $(FUZZ_DIR)/tests/fuzz && ctest --output-on-failure -L fuzz
 
 clean:
