@@ -1,10 +1,13 @@
 #include "config/yaml_reader.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
 #include <limits>
+#include <sstream>
 
 #include "config/yaml_mapping.hpp"
 #include "config/yaml_scalar.hpp"
@@ -326,18 +329,56 @@ std::string describe(const Failure& failure) {
   return text;
 }
 
+// Counts the documents of a stream, stopping at two: some inputs make the
+// parser produce empty documents without end, so it must not read them all.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { ++nodes; }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    ++nodes;
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    ++nodes;
+  }
+  void OnMapEnd() override {}
+
+  std::size_t nodes = 0;
+};
+
+// Documents with content, up to two, read until the first empty one; an
+// empty or comment-only stream has none.
+int count_documents(const std::string& source) {
+  std::istringstream input(source);
+  YAML::Parser parser(input);
+  int documents = 0;
+  for (int parsed = 0; parsed < 2; ++parsed) {
+    DocumentCounter counter;
+    if (!parser.HandleNextDocument(counter) || counter.nodes == 0) break;  // an empty document ends the stream
+    ++documents;
+  }
+  return documents;
+}
+
 }  // namespace
 
 std::expected<Config, std::string> read_config_yaml(std::string_view text) {
   try {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
+    const std::string source(text);
+    const int documents = count_documents(source);
     // No document at all (an empty file, or only comments) is an empty mapping.
-    if (documents.empty()) return Config{};
-    if (documents.size() > 1) {
+    if (documents == 0) return Config{};
+    if (documents > 1) {
       return std::unexpected("deserializing from YAML containing more than one document is not supported");
     }
+    const YAML::Node document = YAML::Load(source);
+    if (document.IsNull()) return Config{};
     Context ctx;
-    auto config = read_record(documents.front(), std::string(), ctx, Config{}, kConfigFields, "Config");
+    auto config = read_record(document, std::string(), ctx, Config{}, kConfigFields, "Config");
     if (!config) return std::unexpected(describe(config.error()));
     return std::move(*config);
   } catch (const YAML::Exception& e) {
