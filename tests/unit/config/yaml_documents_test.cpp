@@ -23,6 +23,10 @@ TEST(YamlDocuments, InputThatYieldsEndlessEmptyDocumentsEnds) {
   const auto config = Config::from_yaml(",");
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(*config, Config{});
+
+  const auto scalar = Config::from_yaml(R"("ls", "cat")");
+  ASSERT_FALSE(scalar.has_value());
+  EXPECT_NE(scalar.error().text().find("expected struct Config"), std::string::npos) << scalar.error().text();
 }
 
 }  // namespace
