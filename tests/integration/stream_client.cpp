@@ -2,25 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace keelgard::testing {
-namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string trim(std::string text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  const auto start = std::min(text.find_first_not_of(' '), text.size());
-  return text.substr(start);
-}
-
-}  // namespace
-
 StreamClient::StreamClient(FetchRequest request, std::string leave_after) : leave_after_(std::move(leave_after)) {
   thread_ = std::thread([this, request = std::move(request)]() mutable { run(std::move(request)); });
 }
@@ -85,12 +69,9 @@ std::size_t StreamClient::on_body_thunk(char* data, std::size_t size, std::size_
 std::size_t StreamClient::on_header_thunk(char* data, std::size_t size, std::size_t count, void* user) {
   auto& self = *static_cast<StreamClient*>(user);
   const std::string line(data, size * count);
-  const auto colon = line.find(':');
   std::lock_guard lock(self.mutex_);
-  if (line.starts_with("HTTP/"))
-    self.response_.headers.clear();
-  else if (colon != std::string::npos)
-    self.response_.headers.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  if (line.starts_with("HTTP/")) self.response_.headers.clear();  // a new head (after 100 Continue) replaces the last
+  else if (auto header = parse_header_line(line)) self.response_.headers.push_back(std::move(*header));
   return size * count;
 }
 

@@ -32,13 +32,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     response.headers.clear();  // a new head (after 100 Continue) replaces the last
     return size * count;
   }
-  const auto colon = line.find(':');
-  if (colon != std::string::npos)
-    response.headers.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  if (auto header = parse_header_line(line)) response.headers.push_back(std::move(*header));
   return size * count;
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> parse_header_line(const std::string& line) {
+  const auto colon = line.find(':');
+  if (line.starts_with("HTTP/") || colon == std::string::npos) return std::nullopt;
+  return std::pair{lower(line.substr(0, colon)), trim(line.substr(colon + 1))};
+}
 
 std::string FetchResponse::header(const std::string& name) const {
   for (const auto& [n, v] : headers)

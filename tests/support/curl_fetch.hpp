@@ -2,6 +2,7 @@
 // A blocking HTTP client for tests, on libcurl's easy interface: a real,
 // independent client to talk to the service with, over HTTP/1.1 or HTTP/2.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,5 +33,9 @@ struct FetchResponse {
 };
 
 FetchResponse fetch(const FetchRequest& request);
+
+// One "Name: value" line of a response head as (lower-case name, trimmed
+// value); nothing for a status line or a line without a colon.
+std::optional<std::pair<std::string, std::string>> parse_header_line(const std::string& line);
 
 }  // namespace keelgard::testing
