@@ -6,11 +6,18 @@
 
 namespace keelgard::http::server {
 
+// What a session knows about its client's side of the connection.
+struct ClientInput {
+  boost::beast::flat_buffer buffer;  // read but not yet parsed (a pipelined request)
+  bool ended = false;                // the client closed or broke its side
+};
+
 // Completes only when the client has closed or broken the connection, so it
 // can race a handler: whichever finishes first cancels the other. Bytes the
-// client sends meanwhile (a pipelined request) are kept in `buffer`; after
-// that the watch just waits to be cancelled.
-boost::asio::awaitable<void> watch_for_disconnect(boost::asio::ip::tcp::socket& socket,
-                                                  boost::beast::flat_buffer& buffer);
+// client sends meanwhile (a pipelined request) are kept in `input.buffer`;
+// after that the watch just waits to be cancelled. The end of input is
+// recorded in `input.ended` even when the handler wins the race, because the
+// socket reports it only once.
+boost::asio::awaitable<void> watch_for_disconnect(boost::asio::ip::tcp::socket& socket, ClientInput& input);
 
 }  // namespace keelgard::http::server

@@ -71,7 +71,7 @@ asio::awaitable<bool> write_buffered(Connection& stream, Response& response, boo
 // after the previous one was written. A failing body cuts the response off
 // without the final chunk, so the client sees a truncated transfer rather
 // than a complete one.
-asio::awaitable<bool> write_streamed(Connection& stream, beast::flat_buffer& buffer, Response& response,
+asio::awaitable<bool> write_streamed(Connection& stream, ClientInput& input, Response& response,
                                      bool keep_alive, const Limits& limits) {
   bhttp::response<bhttp::empty_body> message{static_cast<bhttp::status>(response.status), 11};
   copy_headers(response, message);
@@ -83,7 +83,7 @@ asio::awaitable<bool> write_streamed(Connection& stream, beast::flat_buffer& buf
 
   for (;;) {
     stream.deadline.expires_never();
-    auto pulled = co_await (response.stream->next() || watch_for_disconnect(stream.socket, buffer));
+    auto pulled = co_await (response.stream->next() || watch_for_disconnect(stream.socket, input));
     if (pulled.index() == 1) co_return false;  // client gone: dropping the stream cancels the producer
     BodyChunk chunk = std::get<0>(std::move(pulled));
     if (!chunk) co_return false;
@@ -98,9 +98,9 @@ asio::awaitable<bool> write_streamed(Connection& stream, beast::flat_buffer& buf
   }
 }
 
-asio::awaitable<bool> write_response(Connection& stream, beast::flat_buffer& buffer, Response& response,
+asio::awaitable<bool> write_response(Connection& stream, ClientInput& input, Response& response,
                                      bool keep_alive, const Limits& limits) {
-  if (response.stream) co_return co_await write_streamed(stream, buffer, response, keep_alive, limits);
+  if (response.stream) co_return co_await write_streamed(stream, input, response, keep_alive, limits);
   co_return co_await write_buffered(stream, response, keep_alive, limits);
 }
 
@@ -109,8 +109,9 @@ asio::awaitable<void> answer_bad_request(Connection& stream, unsigned status, co
   co_await write_buffered(stream, response, false, limits);
 }
 
-asio::awaitable<void> serve_requests(Connection stream, beast::flat_buffer& buffer, const Handler& handler,
+asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, const Handler& handler,
                                      const Limits& limits) {
+  auto& buffer = input.buffer;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
@@ -148,12 +149,15 @@ asio::awaitable<void> serve_requests(Connection stream, beast::flat_buffer& buff
     const bool keep_alive = head.keep_alive() && !body_too_large;
     Request request = to_request(parser.release(), body_too_large);
     stream.deadline.expires_never();
-    auto handled = co_await (handler(std::move(request)) || watch_for_disconnect(stream.socket, buffer));
+    auto handled = co_await (handler(std::move(request)) || watch_for_disconnect(stream.socket, input));
     if (handled.index() == 1) co_return;  // the client went away; the handler has been cancelled
 
     Response response = std::get<0>(std::move(handled));
-    if (!co_await write_response(stream, buffer, response, keep_alive, limits)) co_return;
-    if (!keep_alive) {
+    if (!co_await write_response(stream, input, response, keep_alive, limits)) co_return;
+    // A client that has shut down its side gets the answer in hand and no
+    // more: it would have cancelled the next handler anyway, and its socket
+    // will not report the end of input a second time.
+    if (!keep_alive || input.ended) {
       beast::error_code ignored;
       stream.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
       co_return;
@@ -165,10 +169,10 @@ asio::awaitable<void> serve_requests(Connection stream, beast::flat_buffer& buff
 
 asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string_view already_read, const Handler& handler,
                                   const Limits& limits) {
-  beast::flat_buffer buffer;
-  buffer.commit(asio::buffer_copy(buffer.prepare(already_read.size()), asio::buffer(already_read)));
+  ClientInput input;
+  input.buffer.commit(asio::buffer_copy(input.buffer.prepare(already_read.size()), asio::buffer(already_read)));
   ConnectionDeadline deadline(socket, limits.header_timeout);
-  co_await (serve_requests(Connection{socket, deadline}, buffer, handler, limits) || deadline.enforce());
+  co_await (serve_requests(Connection{socket, deadline}, input, handler, limits) || deadline.enforce());
 }
 
 }  // namespace keelgard::http::server

@@ -205,6 +205,17 @@ TEST_P(RawHttp1Test, ExpectContinueIsHonoured) {
   EXPECT_TRUE(answer.ends_with("POST /echo 3")) << answer;
 }
 
+TEST_P(RawHttp1Test, PipelinedRequestsAreAnsweredInOrder) {
+  const auto answer = exchange(
+      "POST /echo?n=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\na"
+      "GET /echo?n=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto first = answer.find("POST /echo?n=1 1");
+  const auto second = answer.find("GET /echo?n=2 0");
+  ASSERT_NE(first, std::string::npos) << answer;
+  ASSERT_NE(second, std::string::npos) << answer;
+  EXPECT_LT(first, second);
+}
+
 INSTANTIATE_TEST_SUITE_P(Raw, RawHttp1Test, ::testing::Values(HttpVersion::http1));
 
 }  // namespace
