@@ -1,5 +1,8 @@
 #include "http/client/curl_multi.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 
@@ -9,11 +12,18 @@ namespace keelgard::http {
 
 using log::Target;
 
+namespace {
+
+constexpr long kMaxPooledConnections = 128;
+// Finished easy handles kept for reuse: enough for the transfers a worker
+// runs at once under load, each a few kilobytes plus curl's read buffer.
+constexpr std::size_t kMaxIdleEasyHandles = 64;
+
+}  // namespace
+
 struct CurlMulti::SocketWatch {
   SocketWatch(const boost::asio::any_io_executor& executor, curl_socket_t fd) : descriptor(executor, fd), fd(fd) {}
 
-  // Borrowed: curl owns and closes the socket, so the descriptor is released
-  // (never closed) when curl stops using it.
   boost::asio::posix::stream_descriptor descriptor;
   curl_socket_t fd;
   int wanted = CURL_POLL_NONE;
@@ -21,11 +31,28 @@ struct CurlMulti::SocketWatch {
   bool awaiting_write = false;
   bool removed = false;
 
+  // Between two transfers on a pooled connection: nothing to wait for, but
+  // the socket stays registered.
+  void park() {
+    wanted = CURL_POLL_NONE;
+    boost::system::error_code ignored;
+    descriptor.cancel(ignored);
+  }
+
+  // curl owns the socket and closes it, so the descriptor is released (never
+  // closed) when curl stops using it.
   void release() {
     removed = true;
     boost::system::error_code ignored;
     descriptor.cancel(ignored);
     (void)descriptor.release();
+  }
+
+  // The socket is ours to close: closing through Asio unregisters it too.
+  void close() {
+    removed = true;
+    boost::system::error_code ignored;
+    descriptor.close(ignored);
   }
 };
 
@@ -41,6 +68,10 @@ CurlMulti::CurlMulti(boost::asio::any_io_executor executor, CURLM* multi)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // curl's own default ties the pool to the transfers attached right now, so
+  // a worker whose load dips for a moment closes connections it needs again a
+  // millisecond later. Idle ones still close after their maximum age.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
 }
 
 CurlMulti::~CurlMulti() {
@@ -49,12 +80,36 @@ CurlMulti::~CurlMulti() {
   shutting_down_ = true;
   for (auto& [fd, watch] : sockets_) watch->release();
   sockets_.clear();
+  for (CURL* easy : idle_easy_) curl_easy_cleanup(easy);
   curl_multi_cleanup(multi_);
 }
 
-CURLMcode CurlMulti::add(CURL* easy) { return curl_multi_add_handle(multi_, easy); }
+CURLMcode CurlMulti::add(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlMulti::on_open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::on_close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  return curl_multi_add_handle(multi_, easy);
+}
 
 void CurlMulti::remove(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
+
+CURL* CurlMulti::take_easy() {
+  if (idle_easy_.empty()) return curl_easy_init();
+  CURL* easy = idle_easy_.back();
+  idle_easy_.pop_back();
+  return easy;
+}
+
+void CurlMulti::give_back_easy(CURL* easy) {
+  if (easy == nullptr) return;
+  if (idle_easy_.size() >= kMaxIdleEasyHandles) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  idle_easy_.push_back(easy);
+}
 
 int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
   return static_cast<CurlMulti*>(self)->watch_socket(socket, what);
@@ -65,11 +120,49 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
   return 0;
 }
 
+curl_socket_t CurlMulti::on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  auto& multi = *static_cast<CurlMulti*>(self);
+  // A watch left under this number would be for a socket closed behind our
+  // back; its registration died with it.
+  if (const auto stale = multi.sockets_.find(fd); stale != multi.sockets_.end()) {
+    stale->second->release();
+    multi.sockets_.erase(stale);
+  }
+  try {
+    multi.connection_sockets_.insert(fd);
+  } catch (const std::exception&) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int CurlMulti::on_close_socket(void* self, curl_socket_t socket) {
+  static_cast<CurlMulti*>(self)->close_socket(socket);
+  return 0;
+}
+
+void CurlMulti::close_socket(curl_socket_t socket) {
+  connection_sockets_.erase(socket);
+  if (const auto found = sockets_.find(socket); found != sockets_.end()) {
+    found->second->close();
+    sockets_.erase(found);
+    return;
+  }
+  ::close(socket);
+}
+
 int CurlMulti::watch_socket(curl_socket_t socket, int what) {
   if (shutting_down_) return 0;
   auto found = sockets_.find(socket);
   if (what == CURL_POLL_REMOVE) {
-    if (found != sockets_.end()) {
+    if (found == sockets_.end()) return 0;
+    if (connection_sockets_.contains(socket)) {
+      found->second->park();  // curl tells us when it closes it
+    } else {
       found->second->release();
       sockets_.erase(found);
     }
@@ -99,8 +192,14 @@ void CurlMulti::await_readiness(const std::shared_ptr<SocketWatch>& watch, bool 
   const auto wait_type = readable ? descriptor_base::wait_read : descriptor_base::wait_write;
   watch->descriptor.async_wait(wait_type, [self = weak_from_this(), watch, readable](boost::system::error_code ec) {
     (readable ? watch->awaiting_read : watch->awaiting_write) = false;
-    if (ec == boost::asio::error::operation_aborted || watch->removed) return;
     const int poll_bit = readable ? CURL_POLL_IN : CURL_POLL_OUT;
+    if (ec == boost::asio::error::operation_aborted || watch->removed) {
+      // A wait cancelled by park() while curl wanted it again at once.
+      if (!watch->removed && (watch->wanted & poll_bit) != 0) {
+        if (const auto multi = self.lock()) multi->arm(watch);
+      }
+      return;
+    }
     // curl may have lost interest while the wait was pending (a paused transfer).
     if ((watch->wanted & poll_bit) == 0) return;
     const auto multi = self.lock();
@@ -112,11 +211,8 @@ void CurlMulti::await_readiness(const std::shared_ptr<SocketWatch>& watch, bool 
 
 void CurlMulti::set_timer(long timeout_ms) {
   if (shutting_down_) return;
-  if (timer_armed_) {
-    timer_.cancel();
-    timer_armed_ = false;
-  }
-  if (timeout_ms < 0) return;
+  timer_deadline_.reset();
+  if (timeout_ms < 0) return;  // an armed timer then fires to find nothing due
   if (timeout_ms == 0) {
     // "As soon as possible" is the common case on every request: a posted job
     // costs no timer re-arm (a system call each) on the event loop.
@@ -125,15 +221,30 @@ void CurlMulti::set_timer(long timeout_ms) {
     });
     return;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  timer_deadline_ = deadline;
+  if (timer_armed_ && timer_.expiry() <= deadline) return;
+  arm_timer(deadline);
+}
+
+void CurlMulti::arm_timer(std::chrono::steady_clock::time_point deadline) {
   timer_armed_ = true;
-  timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  timer_.expires_at(deadline);  // cancels a wait for an earlier deadline
   timer_.async_wait([self = weak_from_this()](boost::system::error_code ec) {
     if (ec) return;
-    const auto multi = self.lock();
-    if (!multi) return;
-    multi->timer_armed_ = false;
-    multi->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    if (const auto multi = self.lock()) multi->on_timer_expired();
   });
+}
+
+void CurlMulti::on_timer_expired() {
+  timer_armed_ = false;
+  if (shutting_down_ || !timer_deadline_) return;
+  if (std::chrono::steady_clock::now() < *timer_deadline_) {
+    arm_timer(*timer_deadline_);
+    return;
+  }
+  timer_deadline_.reset();
+  socket_action(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlMulti::socket_action(curl_socket_t socket, int events) {

@@ -40,18 +40,19 @@ std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start(std::share
   if (auto error = check_url(url)) return std::unexpected(std::move(*error));
   auto transfer = std::make_unique<Transfer>(std::move(multi), std::move(url), std::move(body));
   if (auto error = transfer->configure(settings, headers)) return std::unexpected(std::move(*error));
-  if (const CURLMcode code = transfer->multi_->add(transfer->easy_.get()); code != CURLM_OK)
+  if (const CURLMcode code = transfer->multi_->add(transfer->easy_); code != CURLM_OK)
     return std::unexpected(ClientError{ClientErrorKind::builder, "builder error", {curl_multi_strerror(code)}});
   transfer->attached_ = true;
   return transfer;
 }
 
 Transfer::Transfer(std::shared_ptr<CurlMulti> multi, std::string url, std::string body)
-    : multi_(std::move(multi)), easy_(curl_easy_init()), url_(std::move(url)), body_(std::move(body)),
+    : multi_(std::move(multi)), easy_(multi_->take_easy()), url_(std::move(url)), body_(std::move(body)),
       wake_(multi_->executor()) {}
 
 Transfer::~Transfer() {
-  if (attached_) multi_->remove(easy_.get());
+  if (attached_) multi_->remove(easy_);
+  multi_->give_back_easy(easy_);
 }
 
 std::optional<ClientError> Transfer::configure(const ClientSettings& settings, const Headers& headers) {
@@ -62,7 +63,7 @@ std::optional<ClientError> Transfer::configure(const ClientSettings& settings, c
   if (!list) return std::move(list.error());
   header_list_ = std::move(*list);
 
-  CURL* easy = easy_.get();
+  CURL* easy = easy_;
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
   set(CURLOPT_URL, url_.c_str());
@@ -159,12 +160,12 @@ void Transfer::resume_if_room() {
   paused_ = false;
   // May call on_write from inside itself with the piece curl held back, and
   // that call may pause again; nothing of ours is borrowed across it.
-  if (const CURLcode code = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); code != CURLE_OK)
+  if (const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT); code != CURLE_OK)
     KG_WARN(Target::http, "cannot resume transfer: {}", curl_easy_strerror(code));
 }
 
 void Transfer::on_done(CURLcode result) {
-  multi_->remove(easy_.get());
+  multi_->remove(easy_);
   attached_ = false;
   finished_ = true;
   if (result != CURLE_OK) {

@@ -25,10 +25,6 @@
 
 namespace keelgard::http {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-
 class Transfer final : public TransferSink {
  public:
   static std::expected<std::unique_ptr<Transfer>, ClientError> start(std::shared_ptr<CurlMulti> multi,
@@ -39,7 +35,8 @@ class Transfer final : public TransferSink {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   // Removes an unfinished transfer from the multi handle; curl then closes its
-  // connection instead of returning it to the pool half-read.
+  // connection instead of returning it to the pool half-read. The easy handle
+  // goes back to the multi handle for a later transfer.
   ~Transfer();
 
   // Suspends until something changes (head, data, end). False when the
@@ -72,7 +69,7 @@ class Transfer final : public TransferSink {
   void notify();
 
   std::shared_ptr<CurlMulti> multi_;
-  std::unique_ptr<CURL, CurlEasyDeleter> easy_;
+  CURL* easy_;  // null when curl could not make one
   CurlHeaderList header_list_;
   std::string url_;
   std::string body_;  // curl reads the request body from here while sending
