@@ -35,7 +35,7 @@ boost::asio::awaitable<HandlerResult> local_llm_passthrough(WorkerContext& worke
                                                      status_with_reason(status) + ")"));
   }
 
-  if (const auto usage = read_reported_usage(*body)) {
+  if (const auto usage = worker.usage_reader.read(*body)) {
     state.stats->write([&](Stats& stats) {
       stats.record_llm(model, usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
     });

@@ -60,7 +60,7 @@ boost::asio::awaitable<HandlerResult> non_stream_chat_completions(WorkerContext&
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(call_failure("Failed to read upstream response: ", body.error()));
 
-  if (const auto usage = read_reported_usage(*body)) {
+  if (const auto usage = worker.usage_reader.read(*body)) {
     state.stats->write([&](Stats& stats) {
       stats.record_remote(target.model, usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
     });
@@ -89,7 +89,7 @@ boost::asio::awaitable<HandlerResult> upstream_passthrough(WorkerContext& worker
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(call_failure("Failed to read upstream response: ", body.error()));
 
-  const auto usage = read_reported_usage(*body).value_or(ReportedUsage{});
+  const auto usage = worker.usage_reader.read(*body).value_or(ReportedUsage{});
   const std::uint64_t prompt_tokens = usage.prompt_tokens.value_or(0);
   const std::uint64_t completion_tokens = usage.completion_tokens.value_or(0);
   state.stats->write([&](Stats& stats) {

@@ -9,6 +9,7 @@
 #include "http/client/client.hpp"
 #include "http/message.hpp"
 #include "server/app_state.hpp"
+#include "server/usage_report.hpp"
 #include "types/chat_request_reader.hpp"
 
 namespace keelgard::server {
@@ -23,8 +24,9 @@ struct WorkerContext {
   boost::asio::any_io_executor executor;
   // This worker's share of the one outbound client: its own connection pool.
   http::Client upstream_client;
-  // Reused across requests: its buffers grow once to the largest body seen.
+  // Reused across requests: their buffers grow once to the largest body seen.
   types::ChatRequestReader request_reader;
+  UsageReader usage_reader;
 };
 
 boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request);

@@ -52,18 +52,27 @@ ReportedUsage read_usage_object(ondemand::object usage) {
 
 }  // namespace
 
-std::optional<ReportedUsage> read_reported_usage(std::string_view payload) {
-  // Validation first: the on-demand reader below only looks at what it needs.
+struct UsageReader::Parsers {
   types::JsonValidator validator;
-  if (!validator.validate(payload)) return std::nullopt;
+  ondemand::parser parser;
+  std::string padded;  // the payload with the padding the on-demand parser needs
+};
 
-  std::string padded;
+UsageReader::UsageReader() : parsers_(std::make_unique<Parsers>()) {}
+UsageReader::~UsageReader() = default;
+UsageReader::UsageReader(UsageReader&&) noexcept = default;
+UsageReader& UsageReader::operator=(UsageReader&&) noexcept = default;
+
+std::optional<ReportedUsage> UsageReader::read(std::string_view payload) {
+  // Validation first: the on-demand reader below only looks at what it needs.
+  if (!parsers_->validator.validate(payload)) return std::nullopt;
+
+  std::string& padded = parsers_->padded;
   padded.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
   padded.assign(payload);
-  ondemand::parser parser;
   ondemand::document document;
   ondemand::object root;
-  if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(document) != simdjson::SUCCESS ||
+  if (parsers_->parser.iterate(padded.data(), padded.size(), padded.capacity()).get(document) != simdjson::SUCCESS ||
       document.get_object().get(root) != simdjson::SUCCESS)
     return std::nullopt;
 
@@ -80,5 +89,6 @@ std::optional<ReportedUsage> read_reported_usage(std::string_view payload) {
   return fields;
 }
 
+std::optional<ReportedUsage> read_reported_usage(std::string_view payload) { return UsageReader().read(payload); }
 
 }  // namespace keelgard::server

@@ -324,6 +324,21 @@ TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(upstream_.connections_accepted(), 1u);
 }
 
+TEST_F(ClientTest, AConnectionTheUpstreamClosesIsReplacedForTheNextRequest) {
+  // Each new socket tends to get the number of the one just closed, which a
+  // stale registration with the event loop would leave waiting for ever.
+  Script closing = Script::json(200, "{}");
+  closing.headers.push_back({"Connection", "close"});
+  upstream_.respond_with(closing);
+  for (int i = 0; i < 3; ++i) {
+    auto response = post_ok(upstream_.url(kPath));
+    EXPECT_EQ(run(response.read_all()), std::string("{}"));
+  }
+  const auto requests = upstream_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].connection, i);
+}
+
 TEST_F(ClientTest, AResponseDroppedHalfReadClosesItsConnectionInsteadOfPoolingIt) {
   upstream_.respond_with([](const RecordedRequest& request) {
     return request.body == "first" ? gated_stream({"a", "b"}, Framing::chunked) : Script::json(200, "{}");
