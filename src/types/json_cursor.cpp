@@ -27,22 +27,24 @@ long read_hex4(std::string_view body, std::size_t i) {
   return value;
 }
 
-void append_utf8(std::string& out, unsigned long cp) {
+// Writes `cp` as UTF-8 at `dst` and returns the position after it.
+char* put_utf8(char* dst, unsigned long cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *dst++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *dst++ = static_cast<char>(0xC0 | (cp >> 6));
+    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *dst++ = static_cast<char>(0xE0 | (cp >> 12));
+    *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *dst++ = static_cast<char>(0xF0 | (cp >> 18));
+    *dst++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return dst;
 }
 
 constexpr unsigned long kReplacementCharacter = 0xFFFD;
@@ -74,44 +76,60 @@ std::size_t find_backslash(std::string_view body, std::size_t from) {
 
 }  // namespace
 
+// The text decoded from a string body. Every escape is at least as long as
+// what it stands for (a \uXXXX of six bytes is at most three of UTF-8, a
+// surrogate pair of twelve is four), so the result never outgrows the body
+// and is written in place without further checks.
 void append_unescaped(std::string& out, std::string_view body) {
-  std::size_t i = 0;
-  while (i < body.size()) {
-    const std::size_t slash = find_backslash(body, i);
-    out.append(body.data() + i, slash - i);
-    if (slash + 1 >= body.size()) return;
-    const char escaped = body[slash + 1];
-    i = slash + 2;
-    switch (escaped) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        long cp = read_hex4(body, i);
-        if (cp < 0) {
-          append_utf8(out, kReplacementCharacter);
+  const std::size_t base = out.size();
+  out.resize_and_overwrite(base + body.size(), [&](char* buffer, std::size_t) {
+    char* dst = buffer + base;
+    std::size_t i = 0;
+    while (i < body.size()) {
+      const std::size_t slash = find_backslash(body, i);
+      std::memcpy(dst, body.data() + i, slash - i);
+      dst += slash - i;
+      if (slash + 1 >= body.size()) break;
+      const char escaped = body[slash + 1];
+      i = slash + 2;
+      switch (escaped) {
+        case 'b': *dst++ = '\b'; break;
+        case 'f': *dst++ = '\f'; break;
+        case 'n': *dst++ = '\n'; break;
+        case 'r': *dst++ = '\r'; break;
+        case 't': *dst++ = '\t'; break;
+        case 'u': {
+          long cp = read_hex4(body, i);
+          if (cp < 0) {
+            // Never in validated text. The replacement takes the place of the
+            // "\u" and the byte after it, so it fits where they were.
+            if (i < body.size()) {
+              dst = put_utf8(dst, kReplacementCharacter);
+              ++i;
+            }
+            break;
+          }
+          i += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const long low =
+                (i + 1 < body.size() && body[i] == '\\' && body[i + 1] == 'u') ? read_hex4(body, i + 2) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              i += 6;
+            } else {
+              cp = kReplacementCharacter;  // validation refuses lone surrogates; never emit one
+            }
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = kReplacementCharacter;
+          }
+          dst = put_utf8(dst, static_cast<unsigned long>(cp));
           break;
         }
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          const long low = (i + 1 < body.size() && body[i] == '\\' && body[i + 1] == 'u') ? read_hex4(body, i + 2) : -1;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          } else {
-            cp = kReplacementCharacter;  // validation refuses lone surrogates; never emit one
-          }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          cp = kReplacementCharacter;
-        }
-        append_utf8(out, static_cast<unsigned long>(cp));
-        break;
+        default: *dst++ = escaped;  // '"', '\\' and '/'
       }
-      default: out.push_back(escaped);  // '"', '\\' and '/'
     }
-  }
+    return static_cast<std::size_t>(dst - buffer);
+  });
 }
 
 void JsonCursor::skip_whitespace() {
