@@ -327,9 +327,9 @@ TEST_P(StreamingTest, UpstreamThatBreaksOffCutsTheClientsResponseOff) {
   config.server.upstream_timeout_secs = 1;
   restart(config);
   for (const auto& c : cases) {
-    remote_.respond_with([&](const RecordedRequest&) {
+    remote_.respond_with([ending = c.ending](const RecordedRequest&) {
       Script script = Script::event_stream({kEvents[0]});
-      script.ending = c.ending;
+      script.ending = ending;
       return script;
     });
     const auto response = post(chat_body("gpt-4o", "please explain"));
