@@ -9,10 +9,10 @@
 #include "config/config.hpp"
 #include "error/error.hpp"
 #include "log/log.hpp"
-#include "main/allocator_tuning.hpp"
 #include "main/command_line.hpp"
 #include "main/logging_setup.hpp"
 #include "main/version.hpp"
+#include "server/allocator_tuning.hpp"
 #include "server/server.hpp"
 
 namespace keelgard::main {
@@ -31,7 +31,7 @@ int run_app(int argc, const char* const* argv) {
   // A reader that goes away (closed pipe on standard output, a client that
   // hung up) must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  tune_allocator();
+  server::tune_allocator();
 
   auto args = parse_command_line(argc, argv);
   if (!args) {

@@ -92,4 +92,18 @@ std::string probe_host(std::string_view base_url) {
   return std::string(rest);
 }
 
+std::string probe_target(std::string_view base_url) {
+  std::string host = probe_host(base_url);
+  // An upstream on its own port is probed there: "host:8443:443" would name
+  // no host at all. Otherwise the HTTPS port, as for any remote API.
+  const auto colon = host.rfind(':');
+  const bool bracketed = host.starts_with('[');
+  const bool port_given =
+      colon != std::string::npos && colon + 1 < host.size() &&
+      host.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
+      (bracketed ? colon > 0 && host[colon - 1] == ']' : host.find(':') == colon);
+  if (!port_given) host += ":443";
+  return host;
+}
+
 }  // namespace keelgard::server

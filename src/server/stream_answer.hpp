@@ -30,4 +30,8 @@ std::string lossy_utf8(std::string_view bytes);
 // scheme prefixes and any "user:password@" part removed, cut at the path.
 std::string probe_host(std::string_view base_url);
 
+// The "host:port" a reachability probe connects to: the URL's own port when
+// it names one, else 443.
+std::string probe_target(std::string_view base_url);
+
 }  // namespace keelgard::server

@@ -112,7 +112,7 @@ boost::asio::awaitable<HandlerResult> stream_chat_completions(WorkerContext& wor
              "decode={}): {} | debug: {}",
              log::one_line(model_label), elapsed, body_bytes, failure.is_connect(), failure.is_timeout(),
              failure.is_body(), failure.is_decode(), http::error_chain(failure), failure.diagnostic());
-    probe_upstream(worker.executor, probe_host(target.remote_base_url) + ":443");
+    probe_upstream(worker.executor, probe_target(target.remote_base_url));
     co_return std::unexpected(error::Error::upstream("Failed to call upstream: " + failure.text));
   }
 

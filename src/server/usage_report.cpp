@@ -71,10 +71,10 @@ std::optional<ReportedUsage> UsageReader::read(std::string_view payload) {
   padded.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
   padded.assign(payload);
   ondemand::document document;
-  ondemand::object root;
-  if (parsers_->parser.iterate(padded.data(), padded.size(), padded.capacity()).get(document) != simdjson::SUCCESS ||
-      document.get_object().get(root) != simdjson::SUCCESS)
+  if (parsers_->parser.iterate(padded.data(), padded.size(), padded.capacity()).get(document) != simdjson::SUCCESS)
     return std::nullopt;
+  ondemand::object root;
+  if (document.get_object().get(root) != simdjson::SUCCESS) return ReportedUsage{};  // JSON, but no usage in it
 
   ReportedUsage fields;
   for (auto field_result : root) {

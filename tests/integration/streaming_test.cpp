@@ -177,10 +177,14 @@ TEST_P(StreamingTest, SendFailuresAreAnsweredWithTheirOwnUpstreamError) {
       {"remote", false, true, "gpt-4o", "please explain",
        "Failed to call upstream: ", "Stream connect failed (model=gpt-4o elapsed=", remote_counted},
   };
+  std::string probed;  // "127.0.0.1:port" of the last unreachable upstream
   for (const auto& c : cases) {
     auto config = configure();
     if (c.local_down) config.llm.endpoint = unreachable_url("/v1/chat/completions");
-    if (c.remote_down) config.server.upstream_url = unreachable_url("/v1");
+    if (c.remote_down) {
+      config.server.upstream_url = unreachable_url("/v1");
+      probed = config.server.upstream_url.substr(7, config.server.upstream_url.size() - 7 - 3);
+    }
     restart(config);
     const auto response = post(chat_body(c.model, c.user_text));
     EXPECT_EQ(response.status, 502) << c.name;
@@ -195,9 +199,9 @@ TEST_P(StreamingTest, SendFailuresAreAnsweredWithTheirOwnUpstreamError) {
   EXPECT_EQ(log_.count("\u2014 falling back to remote"), 1U);
   EXPECT_EQ(log_.count("body_bytes=~22 connect=true timeout=false body=false decode=false): "), 1U);
   EXPECT_EQ(log_.count(" | debug: "), 1U);
-  // The base URL carries a port, so the probe's target does not resolve. The
-  // remote case runs last: the probe runs on the service that is still up.
-  EXPECT_TRUE(log_.wait_for(":443 \u2192 unreachable: "));
+  // The base URL names its port, so that port is probed. The remote case runs
+  // last: the probe runs on the service that is still up.
+  EXPECT_TRUE(log_.wait_for("TCP probe " + probed + " \u2192 unreachable: ")) << probed;
   EXPECT_EQ(log_.count("TCP probe 127.0.0.1:"), 1U);
   EXPECT_EQ(local_.connections_accepted() + remote_.connections_accepted(), 0U);
 }

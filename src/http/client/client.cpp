@@ -38,7 +38,8 @@ class ClientResponse::Impl {
 class Client::Impl {
  public:
   Impl(boost::asio::any_io_executor executor, ClientSettings settings)
-      : multi(CurlMulti::create(std::move(executor))), settings(settings) {}
+      : multi(CurlMulti::create(std::move(executor), settings.idle_connection_lifetime, settings.on_idle)),
+        settings(settings) {}
 
   std::shared_ptr<CurlMulti> multi;  // null when curl could not be initialised
   ClientSettings settings;

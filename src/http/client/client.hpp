@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -21,8 +22,12 @@ namespace keelgard::http {
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{10'000};  // 0 = library default
   std::chrono::milliseconds total_timeout{120'000};   // from sending until the whole body is read; 0 = none
-  std::chrono::seconds idle_connection_lifetime{30};
+  // A pooled connection unused this long is closed. Once the whole client has
+  // carried no transfer for this long, its pool and kept handles are let go
+  // and `on_idle` runs (on the client's executor).
+  std::chrono::milliseconds idle_connection_lifetime{30'000};
   std::chrono::seconds tcp_keepalive{15};
+  std::function<void()> on_idle;
 };
 
 // A streamed body buffers at most this much (plus one network read of up to

@@ -15,9 +15,9 @@ using log::Target;
 namespace {
 
 constexpr long kMaxPooledConnections = 128;
-// Finished easy handles kept for reuse: enough for the transfers a worker
-// runs at once under load, each a few kilobytes plus curl's read buffer.
-constexpr std::size_t kMaxIdleEasyHandles = 64;
+// Finished easy handles kept for reuse, each a few kilobytes plus curl's
+// buffers: beyond this many transfers at once, handles are made afresh.
+constexpr std::size_t kMaxIdleEasyHandles = 16;
 
 }  // namespace
 
@@ -56,14 +56,21 @@ struct CurlMulti::SocketWatch {
   }
 };
 
-std::shared_ptr<CurlMulti> CurlMulti::create(boost::asio::any_io_executor executor) {
+std::shared_ptr<CurlMulti> CurlMulti::create(boost::asio::any_io_executor executor,
+                                             std::chrono::milliseconds idle_lifetime, std::function<void()> on_idle) {
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return nullptr;
-  return std::make_shared<CurlMulti>(std::move(executor), multi);
+  return std::make_shared<CurlMulti>(std::move(executor), multi, idle_lifetime, std::move(on_idle));
 }
 
-CurlMulti::CurlMulti(boost::asio::any_io_executor executor, CURLM* multi)
-    : executor_(std::move(executor)), multi_(multi), timer_(executor_) {
+CurlMulti::CurlMulti(boost::asio::any_io_executor executor, CURLM* multi, std::chrono::milliseconds idle_lifetime,
+                     std::function<void()> on_idle)
+    : executor_(std::move(executor)), multi_(multi), timer_(executor_), idle_lifetime_(idle_lifetime),
+      on_idle_(std::move(on_idle)), idle_timer_(executor_) {
+  configure_multi();
+}
+
+void CurlMulti::configure_multi() {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
@@ -89,10 +96,64 @@ CURLMcode CurlMulti::add(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::on_close_socket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-  return curl_multi_add_handle(multi_, easy);
+  const CURLMcode code = curl_multi_add_handle(multi_, easy);
+  if (code == CURLM_OK) {
+    ++attached_;
+    holding_idle_resources_ = true;
+  }
+  return code;
 }
 
-void CurlMulti::remove(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
+void CurlMulti::remove(CURL* easy) {
+  curl_multi_remove_handle(multi_, easy);
+  if (--attached_ > 0) return;
+  idle_since_ = std::chrono::steady_clock::now();
+  if (!idle_timer_armed_) arm_idle_timer(idle_since_ + idle_lifetime_);
+}
+
+// Armed when the last transfer ends and left alone when another starts: the
+// timer checks on firing whether the handle really stayed idle.
+void CurlMulti::arm_idle_timer(std::chrono::steady_clock::time_point at) {
+  idle_timer_armed_ = true;
+  idle_timer_.expires_at(at);
+  idle_timer_.async_wait([self = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (const auto multi = self.lock()) multi->on_idle_timer();
+  });
+}
+
+void CurlMulti::on_idle_timer() {
+  idle_timer_armed_ = false;
+  if (shutting_down_ || attached_ > 0 || !holding_idle_resources_) return;
+  const auto due = idle_since_ + idle_lifetime_;
+  if (std::chrono::steady_clock::now() < due) {
+    arm_idle_timer(due);
+    return;
+  }
+  let_go_of_idle_resources();
+}
+
+void CurlMulti::let_go_of_idle_resources() {
+  CURLM* fresh = curl_multi_init();
+  if (fresh == nullptr) return;
+  KG_DEBUG(Target::http, "no upstream transfers for {} ms: closing pooled connections", idle_lifetime_.count());
+  // curl closes the pooled connections through on_close_socket, which
+  // unregisters and closes their sockets; nothing else is watched when idle.
+  shutting_down_ = true;
+  curl_multi_cleanup(multi_);
+  for (auto& [fd, watch] : sockets_) watch->release();
+  sockets_.clear();
+  connection_sockets_.clear();
+  shutting_down_ = false;
+  multi_ = fresh;
+  configure_multi();
+  timer_deadline_.reset();
+  for (CURL* easy : idle_easy_) curl_easy_cleanup(easy);
+  idle_easy_.clear();
+  idle_easy_.shrink_to_fit();
+  holding_idle_resources_ = false;
+  if (on_idle_) on_idle_();
+}
 
 CURL* CurlMulti::take_easy() {
   if (idle_easy_.empty()) return curl_easy_init();

@@ -10,12 +10,18 @@
 // connection's socket stays registered with the event loop between requests
 // (no register/unregister pair of system calls per request); a socket curl
 // opens on its own is unregistered as soon as curl stops watching it.
+//
+// curl closes expired pooled connections only when a new transfer looks for
+// one, so a multi handle that has carried nothing for the idle lifetime is
+// replaced by a fresh one, which closes them, and the kept easy handles are
+// freed.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -36,9 +42,11 @@ class TransferSink {
 class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:
   // Null when curl cannot create a multi handle.
-  static std::shared_ptr<CurlMulti> create(boost::asio::any_io_executor executor);
+  static std::shared_ptr<CurlMulti> create(boost::asio::any_io_executor executor,
+                                           std::chrono::milliseconds idle_lifetime, std::function<void()> on_idle = {});
 
-  explicit CurlMulti(boost::asio::any_io_executor executor, CURLM* multi);
+  CurlMulti(boost::asio::any_io_executor executor, CURLM* multi, std::chrono::milliseconds idle_lifetime,
+            std::function<void()> on_idle);
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
   ~CurlMulti();
@@ -71,6 +79,10 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void arm_timer(std::chrono::steady_clock::time_point deadline);
   void on_timer_expired();
   void socket_action(curl_socket_t socket, int events);
+  void configure_multi();
+  void arm_idle_timer(std::chrono::steady_clock::time_point at);
+  void on_idle_timer();
+  void let_go_of_idle_resources();
   void report_finished();
 
   boost::asio::any_io_executor executor_;
@@ -85,6 +97,14 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::optional<std::chrono::steady_clock::time_point> timer_deadline_;
   bool shutting_down_ = false;
   bool timer_armed_ = false;
+
+  std::size_t attached_ = 0;  // transfers added and not yet removed
+  std::chrono::milliseconds idle_lifetime_;
+  std::function<void()> on_idle_;
+  boost::asio::steady_timer idle_timer_;
+  std::chrono::steady_clock::time_point idle_since_;
+  bool idle_timer_armed_ = false;
+  bool holding_idle_resources_ = false;  // something to let go of since the last idle release
 };
 
 }  // namespace keelgard::http

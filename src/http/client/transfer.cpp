@@ -76,7 +76,8 @@ std::optional<ClientError> Transfer::configure(const ClientSettings& settings, c
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
-  set(CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_lifetime.count()));
+  const auto idle_seconds = std::chrono::ceil<std::chrono::seconds>(settings.idle_connection_lifetime);
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(idle_seconds.count()));
   const bool keepalive = settings.tcp_keepalive.count() > 0;
   set(CURLOPT_TCP_KEEPALIVE, keepalive ? 1L : 0L);
   if (keepalive) {

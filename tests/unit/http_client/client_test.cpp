@@ -339,6 +339,26 @@ TEST_F(ClientTest, AConnectionTheUpstreamClosesIsReplacedForTheNextRequest) {
   for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].connection, i);
 }
 
+TEST_F(ClientTest, AClientLeftIdleClosesItsPoolAndSaysSo) {
+  int idle_calls = 0;
+  ClientSettings settings;
+  settings.idle_connection_lifetime = 100ms;
+  settings.on_idle = [&] { ++idle_calls; };
+  use_settings(settings);
+  upstream_.respond_with(Script::json(200, "{}"));
+
+  auto first = post_ok(upstream_.url(kPath));
+  EXPECT_EQ(run(first.read_all()), std::string("{}"));
+  EXPECT_TRUE(run_until([&] { return idle_calls == 1; }));
+  EXPECT_TRUE(upstream_.wait_for_connection_closed(0)) << "nothing would ever close the pooled connection";
+
+  // The client works on as before, on a new connection, and idles again later.
+  auto second = post_ok(upstream_.url(kPath));
+  EXPECT_EQ(run(second.read_all()), std::string("{}"));
+  EXPECT_EQ(upstream_.requests().back().connection, 1u);
+  EXPECT_TRUE(run_until([&] { return idle_calls == 2; }));
+}
+
 TEST_F(ClientTest, AResponseDroppedHalfReadClosesItsConnectionInsteadOfPoolingIt) {
   upstream_.respond_with([](const RecordedRequest& request) {
     return request.body == "first" ? gated_stream({"a", "b"}, Framing::chunked) : Script::json(200, "{}");

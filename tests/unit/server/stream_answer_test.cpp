@@ -16,6 +16,18 @@ TEST(ProbeHost, SchemesAreStrippedAndThePathCutOff) {
   for (const auto& [url, host] : cases) EXPECT_EQ(probe_host(url), host) << url;
 }
 
+TEST(ProbeTarget, AnExplicitPortIsKeptAndOtherwise443IsUsed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://api.example.com/v1", "api.example.com:443"},
+      {"http://127.0.0.1:8080/v1", "127.0.0.1:8080"},
+      {"https://user:secret@example.com:8443/v1", "example.com:8443"},
+      {"http://[::1]:9000/v1", "[::1]:9000"},
+      {"http://[::1]/v1", "[::1]:443"},
+      {"https://example.com:/v1", "example.com::443"},  // an empty port names none
+  };
+  for (const auto& [url, target] : cases) EXPECT_EQ(probe_target(url), target) << url;
+}
+
 TEST(LossyUtf8, InvalidSequencesBecomeOneReplacementEach) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
