@@ -10,7 +10,7 @@ BENCH_DIR   := build/bench
 FUZZ_DIR    := build/fuzz
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build run test tsan bench fuzz fuzz-replay clean
+.PHONY: all deps build run test tsan bench soak fuzz fuzz-replay clean
 
 all: build
 
@@ -52,6 +52,11 @@ $(BENCH_DIR)/build.ninja: | deps
 bench: deps $(BENCH_DIR)/build.ninja
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@scripts/install-deps --bench && scripts/bench
+
+# The release binary under mixed, misbehaving traffic for SOAK_SECONDS (default
+# 120), then checked: alive, /stats adds up, memory and descriptors settle.
+soak: build
+	@node tests/soak/run.mjs $(RELEASE_DIR)/src/main/keelgard
 
 $(FUZZ_DIR)/build.ninja:
 	@scripts/install-deps --fuzz

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/allocator_tuning.hpp"
-
 namespace keelgard::server {
 
 AppState AppState::clone_for_router() const {
@@ -23,9 +21,6 @@ http::ClientSettings upstream_client_settings(const config::ServerConfig& server
   settings.total_timeout = std::chrono::seconds(std::min(server.upstream_timeout_secs, kMaxSeconds));
   settings.idle_connection_lifetime = std::chrono::seconds(30);
   settings.tcp_keepalive = std::chrono::seconds(15);
-  // A worker that has carried no upstream traffic for that long has nothing
-  // in flight worth the memory it kept for the next large request.
-  settings.on_idle = release_free_heap;
   return settings;
 }
 

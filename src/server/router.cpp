@@ -1,6 +1,7 @@
 #include "server/router.hpp"
 
 #include "http/server/handler.hpp"
+#include "server/allocator_tuning.hpp"
 #include "server/chat_paths.hpp"
 #include "server/cors.hpp"
 #include "types/body_extraction.hpp"
@@ -34,6 +35,22 @@ boost::asio::awaitable<http::Response> chat_route(WorkerContext& worker, http::R
 }
 
 }  // namespace
+
+WorkerContext::WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
+    : state(std::move(shared)), executor(worker_executor), upstream_client(executor, client_settings()) {}
+
+http::ClientSettings WorkerContext::client_settings() {
+  http::ClientSettings settings = state->upstream_client;
+  // A worker that has carried no upstream traffic for the client's idle
+  // lifetime gives back what its largest requests left behind: the readers'
+  // buffers (several times the largest body) and the allocator's free memory.
+  settings.on_idle = [this] {
+    request_reader = types::ChatRequestReader{};
+    usage_reader = UsageReader{};
+    release_free_heap();
+  };
+  return settings;
+}
 
 boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request) {
   const AppState& state = *worker.state;

@@ -17,8 +17,9 @@ namespace keelgard::server {
 // What one worker thread's handlers use: the shared state and that worker's
 // own resources.
 struct WorkerContext {
-  WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
-      : state(std::move(shared)), executor(worker_executor), upstream_client(executor, state->upstream_client) {}
+  WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor);
+  WorkerContext(const WorkerContext&) = delete;
+  WorkerContext& operator=(const WorkerContext&) = delete;
 
   std::shared_ptr<const AppState> state;
   boost::asio::any_io_executor executor;
@@ -27,6 +28,9 @@ struct WorkerContext {
   // Reused across requests: their buffers grow once to the largest body seen.
   types::ChatRequestReader request_reader;
   UsageReader usage_reader;
+
+ private:
+  http::ClientSettings client_settings();
 };
 
 boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request);
