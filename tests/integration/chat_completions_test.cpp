@@ -5,13 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "service_fixture.hpp"
-#include "support/fake_upstream.hpp"
-#include "support/log_capture.hpp"
 
 namespace keelgard::testing {
 namespace {
-
-constexpr const char* kLocalModel = "local-small";
 
 std::string chat_body(const std::string& model, const std::string& user_text, const std::string& extra = "") {
   return R"({"model":")" + model + R"(","messages":[{"role":"system","content":"be brief"},)" +
@@ -21,30 +17,12 @@ std::string chat_body(const std::string& model, const std::string& user_text, co
 const std::string kCompletion =
     R"({"id":"c1","object":"chat.completion","choices":[],"usage":{"prompt_tokens":12,"completion_tokens":34}})";
 
-class ChatCompletionsTest : public ::testing::TestWithParam<HttpVersion> {
+class ChatCompletionsTest : public ChatServiceTest {
  protected:
-  virtual config::Config configure() {
-    auto config = test_config();
-    config.llm.endpoint = local_.url("/v1/chat/completions");
-    config.llm.model = kLocalModel;
-    config.server.upstream_url = remote_.url("/v1");
-    config.upstreams = {{"keyed", remote_.url("/keyed"), "sk-upstream", "keelgard-test/1", {"keyed-model"}}};
-    return config;
-  }
-
-  void SetUp() override { service_ = std::make_unique<RunningService>(configure()); }
-
   FetchResponse post(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
     return service_->get("/v1/chat/completions", GetParam(), std::move(headers), "POST", body);
   }
-
-  std::string stats() { return service_->get("/stats").body; }
-
-  LogCapture log_{spdlog::level::debug};
-  FakeUpstream local_;
-  FakeUpstream remote_;
-  std::unique_ptr<RunningService> service_;
 };
 
 TEST_P(ChatCompletionsTest, BodyRefusalsAreAnsweredBeforeAnythingIsCounted) {
@@ -144,11 +122,10 @@ TEST_P(ChatCompletionsTest, ExplicitLocalRequestGetsTheLocalAnswerWhateverItIs) 
 }
 
 TEST_P(ChatCompletionsTest, ExplicitLocalFailureIsNotFallenBackFrom) {
-  service_.reset();
   local_.respond_with(Script::json(200, kCompletion));
   auto config = configure();
   config.llm.endpoint = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/chat/completions";
-  service_ = std::make_unique<RunningService>(config);
+  restart(config);
   const auto response = post(chat_body(kLocalModel, "ls -la"));
   EXPECT_EQ(response.status, 502);
   EXPECT_TRUE(response.body.starts_with(R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: )"
@@ -208,10 +185,9 @@ TEST_P(ChatCompletionsTest, BypassSkipsLocalRoutingAndIsCountedAsBypass) {
 }
 
 TEST_P(ChatCompletionsTest, UnreachableUpstreamIs502WithTheFailure) {
-  service_.reset();
   auto config = configure();
   config.server.upstream_url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
-  service_ = std::make_unique<RunningService>(config);
+  restart(config);
   const auto response = post(chat_body("gpt-4o", "please explain"));
   EXPECT_EQ(response.status, 502);
   EXPECT_TRUE(response.body.starts_with(

@@ -25,7 +25,6 @@
 namespace keelgard::testing {
 namespace {
 
-constexpr const char* kLocalModel = "local-small";
 constexpr const char* kRemoteModel = "gpt-4o";
 constexpr int kClients = 6;
 constexpr int kRounds = 10;

@@ -1,13 +1,25 @@
 #include "service_fixture.hpp"
 
-#include <gtest/gtest.h>
-
 namespace keelgard::testing {
 
 config::Config test_config() {
   config::Config config;
   config.server.bind = "127.0.0.1:0";
   return config;
+}
+
+config::Config ChatServiceTest::configure() {
+  auto config = test_config();
+  config.llm.endpoint = local_.url("/v1/chat/completions");
+  config.llm.model = kLocalModel;
+  config.server.upstream_url = remote_.url("/v1");
+  config.upstreams = {{"keyed", remote_.url("/keyed"), "sk-upstream", "keelgard-test/1", {"keyed-model"}}};
+  return config;
+}
+
+void ChatServiceTest::restart(const config::Config& config) {
+  service_.reset();
+  service_ = std::make_unique<RunningService>(config);
 }
 
 RunningService::RunningService(config::Config config) {

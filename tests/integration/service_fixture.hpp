@@ -2,6 +2,8 @@
 // Runs the real service in-process on 127.0.0.1 (a free port) with a given
 // configuration, for tests that talk to it over real sockets.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +11,8 @@
 #include "config/config.hpp"
 #include "server/server.hpp"
 #include "support/curl_fetch.hpp"
+#include "support/fake_upstream.hpp"
+#include "support/log_capture.hpp"
 
 namespace keelgard::testing {
 
@@ -30,5 +34,25 @@ class RunningService {
 
 // A configuration whose server binds a free loopback port.
 config::Config test_config();
+
+inline constexpr const char* kLocalModel = "local-small";
+
+// The chat suites' common ground, over each protocol: the service between
+// fake local and remote model servers, with its log captured.
+class ChatServiceTest : public ::testing::TestWithParam<HttpVersion> {
+ protected:
+  // Local model kLocalModel at local_; remote_ as catch-all upstream and, under
+  // "/keyed", as an upstream with its own key for "keyed-model".
+  config::Config configure();
+  void SetUp() override { service_ = std::make_unique<RunningService>(configure()); }
+  // Stops the running service and starts another on `config`.
+  void restart(const config::Config& config);
+  std::string stats() const { return service_->get("/stats").body; }
+
+  LogCapture log_{spdlog::level::debug};
+  FakeUpstream local_;
+  FakeUpstream remote_;
+  std::unique_ptr<RunningService> service_;
+};
 
 }  // namespace keelgard::testing

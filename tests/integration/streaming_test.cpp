@@ -7,13 +7,9 @@
 
 #include "service_fixture.hpp"
 #include "stream_client.hpp"
-#include "support/fake_upstream.hpp"
-#include "support/log_capture.hpp"
 
 namespace keelgard::testing {
 namespace {
-
-constexpr const char* kLocalModel = "local-small";
 
 std::string chat_body(const std::string& model, const std::string& user_text, const std::string& extra = "") {
   return R"({"model":")" + model + R"(","messages":[{"role":"system","content":"be brief"},)" +
@@ -35,24 +31,8 @@ std::string joined(const std::vector<std::string>& chunks) {
 
 const std::string kIncludeUsage = R"("stream":true,"stream_options":{"include_usage":true})";
 
-class StreamingTest : public ::testing::TestWithParam<HttpVersion> {
+class StreamingTest : public ChatServiceTest {
  protected:
-  config::Config configure() {
-    auto config = test_config();
-    config.llm.endpoint = local_.url("/v1/chat/completions");
-    config.llm.model = kLocalModel;
-    config.server.upstream_url = remote_.url("/v1");
-    config.upstreams = {{"keyed", remote_.url("/keyed"), "sk-upstream", "keelgard-test/1", {"keyed-model"}}};
-    return config;
-  }
-
-  void SetUp() override { service_ = std::make_unique<RunningService>(configure()); }
-
-  void restart(const config::Config& config) {
-    service_.reset();
-    service_ = std::make_unique<RunningService>(config);
-  }
-
   static std::string unreachable_url(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(closed_port()) + path;
   }
@@ -69,18 +49,11 @@ class StreamingTest : public ::testing::TestWithParam<HttpVersion> {
     return fetch(request(body, std::move(headers)));
   }
 
-  std::string stats() { return service_->get("/stats").body; }
-
   ::testing::AssertionResult stats_contain(const std::string& text) {
     const auto document = stats();
     if (document.find(text) != std::string::npos) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "\"" << text << "\" not in " << document;
   }
-
-  LogCapture log_{spdlog::level::debug};
-  FakeUpstream local_;
-  FakeUpstream remote_;
-  std::unique_ptr<RunningService> service_;
 };
 
 TEST_P(StreamingTest, RemoteStreamReachesTheClientByteForByteAndItsUsageIsCounted) {
