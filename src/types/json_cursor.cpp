@@ -248,8 +248,7 @@ void JsonCursor::read_string(std::string& out) {
   if (body.find('\\') == std::string_view::npos) {
     out.assign(body);
   } else {
-    out.reserve(body.size());
-    append_unescaped(out, body);
+    append_unescaped(out, body);  // sizes `out` itself
   }
 }
 
