@@ -124,6 +124,9 @@ struct UpstreamConfig {
   std::optional<std::string> api_key;
   std::optional<std::string> user_agent;
   std::vector<std::string> models;
+  // Names the environment variable that holds the key, so the file needs no
+  // secret; loading reads it once into `api_key`.
+  std::optional<std::string> api_key_env;
 
   bool operator==(const UpstreamConfig&) const = default;
 };
@@ -162,6 +165,8 @@ struct Config {
   // Finds the file (given path, "config/default.yaml", the per-user file),
   // then reads, parses and validates it.
   static std::expected<Config, ConfigError> load(const std::filesystem::path& path);
+  // Reads, parses and validates one file, then reads the keys that upstreams
+  // name by environment variable.
   static std::expected<Config, ConfigError> load_from_file(const std::filesystem::path& path);
   // Reads and validates YAML text; `load_from_file` after reading the file.
   static std::expected<Config, ConfigError> from_yaml(std::string_view text);

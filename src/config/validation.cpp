@@ -2,11 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
 namespace keelgard::config {
 namespace {
+
+bool is_environment_variable_name(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (name.empty() || !letter(name.front())) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || digit(c); });
+}
 
 std::unexpected<ConfigError> invalid(std::string message) {
   return std::unexpected(ConfigError::validation(std::move(message)));
@@ -18,6 +26,14 @@ std::expected<void, ConfigError> validate_upstreams(const std::vector<UpstreamCo
   std::unordered_set<std::string_view> seen_models;
   for (const UpstreamConfig& upstream : upstreams) {
     if (upstream.url.empty()) return invalid(fmt::format("upstreams[{}] url must not be empty", upstream.name));
+    if (upstream.api_key && upstream.api_key_env) {
+      return invalid(fmt::format("upstreams[{}] gives both api_key and api_key_env; keep one", upstream.name));
+    }
+    if (upstream.api_key_env && !is_environment_variable_name(*upstream.api_key_env)) {
+      return invalid(fmt::format("upstreams[{}] api_key_env must be an environment variable name "
+                                 "(letters, digits and '_', not starting with a digit)",
+                                 upstream.name));
+    }
     for (const std::string& model : upstream.models) {
       if (!seen_models.insert(model).second) {
         return invalid(fmt::format("upstreams: model '{}' is mapped to multiple upstreams", model));
