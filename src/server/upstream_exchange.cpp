@@ -28,7 +28,10 @@ std::string chat_completions_url(std::string_view base_url) {
 
 void copy_rate_limit_headers(const http::Headers& from, http::Headers& to) {
   for (const auto& header : from) {  // names arrive in lower case
-    const bool named = header.name.starts_with("x-ratelimit-") || header.name.starts_with("x-request-limit");
+    // SDKs wait as long as "retry-after" says before they retry a 429 or 503;
+    // without it they retry at once and make the limit worse.
+    const bool named = header.name.starts_with("x-ratelimit-") || header.name.starts_with("x-request-limit") ||
+                       header.name == "retry-after" || header.name == "retry-after-ms";
     if (named && is_plain_header_text(header.value)) to.add(header.name, header.value);
   }
 }

@@ -26,8 +26,9 @@ http::Headers local_request_headers();
 // "{base}/chat/completions", the base taken as configured.
 std::string chat_completions_url(std::string_view base_url);
 
-// Rate-limit headers of an upstream answer ("x-ratelimit-*", "x-request-limit*"
-// with plain values), every value in the upstream's order.
+// Rate-limit headers of an upstream answer ("x-ratelimit-*", "x-request-limit*",
+// "retry-after", "retry-after-ms" with plain values), every value in the
+// upstream's order.
 void copy_rate_limit_headers(const http::Headers& from, http::Headers& to);
 
 // Seconds since `start` on the monotonic clock, as the log lines print them.
