@@ -201,7 +201,6 @@ constexpr LowercaseRun kRuns[] = {
     {0x1E900, 0x1E921, 34, 1},
 };
 
-constexpr char32_t kCapitalIWithDot = 0x130;
 constexpr char32_t kCombiningDotAbove = 0x307;
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -251,9 +250,11 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& cp) { return decode(text, i, cp); }
+
 char32_t simple_lowercase(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  if (cp == kCapitalIWithDot) return U'i';
+  if (cp == kCapitalIWithDotAbove) return U'i';
   const auto* run = std::upper_bound(std::begin(kRuns), std::end(kRuns), cp,
                                      [](char32_t value, const LowercaseRun& r) { return value < r.first; });
   if (run == std::begin(kRuns)) return cp;
@@ -281,7 +282,7 @@ std::string to_lower_unicode(std::string_view text) {
       continue;
     }
     append_utf8(out, simple_lowercase(cp));
-    if (cp == kCapitalIWithDot) append_utf8(out, kCombiningDotAbove);
+    if (cp == kCapitalIWithDotAbove) append_utf8(out, kCombiningDotAbove);
     i += length;
   }
   return out;
