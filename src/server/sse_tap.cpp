@@ -37,10 +37,10 @@ SseTapStream::SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_
 
 boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
   http::BodyChunk item = co_await inner_->next();
+  // A client that went away ends this wait with an exception, which passes
+  // through untouched: nothing is logged or counted for it.
   if (!item) {
-    // A cancelled transfer means our own client went away: that is not a
-    // broken upstream, and nothing is logged or counted for it.
-    if (!item.error().is_cancelled()) report_failure(item.error());
+    report_failure(item.error());
   } else if (!item->has_value()) {
     report_complete();
   } else {

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "config/utf8.hpp"
-#include "server/sse_tap.hpp"
 #include "server/upstream_exchange.hpp"
 
 namespace keelgard::server {
@@ -51,15 +50,14 @@ std::string_view strip_repeated_prefix(std::string_view text, std::string_view p
 
 }  // namespace
 
-http::Response streaming_answer(http::ClientResponse& response, std::shared_ptr<Guarded<Stats>> stats,
-                                std::string model, bool is_local) {
+http::Response streaming_answer(const http::ClientResponse& response, std::unique_ptr<http::BodyStream> events) {
   http::Response answer;
   answer.status = response.status();
   answer.headers.add("content-type", "text/event-stream");
   answer.headers.add("cache-control", "no-cache");
   answer.headers.add("x-accel-buffering", "no");
   copy_rate_limit_headers(response.headers(), answer.headers);
-  answer.stream = std::make_unique<SseTapStream>(response.body_stream(), std::move(stats), std::move(model), is_local);
+  answer.stream = std::move(events);
   return answer;
 }
 

@@ -9,16 +9,12 @@
 
 #include "http/client/client.hpp"
 #include "http/message.hpp"
-#include "server/guarded.hpp"
-#include "server/stats.hpp"
 
 namespace keelgard::server {
 
 // The endpoint's status with the event-stream headers and its plain
-// rate-limit headers; the body is the endpoint's stream seen through the tap.
-// `model` names the statistics entry the reported usage goes to.
-http::Response streaming_answer(http::ClientResponse& response, std::shared_ptr<Guarded<Stats>> stats,
-                                std::string model, bool is_local);
+// rate-limit headers; `events` is the endpoint's stream as the client gets it.
+http::Response streaming_answer(const http::ClientResponse& response, std::unique_ptr<http::BodyStream> events);
 
 // A body that was read whole, handed on with a JSON content type.
 http::Response json_error_answer(unsigned status, std::string body);

@@ -63,6 +63,5 @@ ClientError curl_failure(CURLcode code, TransferPhase phase, std::string_view ur
   return ClientError{kind, std::move(text), {std::move(cause)}};
 }
 
-ClientError cancelled_error() { return ClientError{ClientErrorKind::cancelled, "request cancelled", {}}; }
 
 }  // namespace keelgard::http

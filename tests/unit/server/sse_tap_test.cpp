@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <deque>
 #include <string>
@@ -309,13 +311,37 @@ TEST_F(SseTapTest, UpstreamFailureIsLoggedCountedAndPassedOn) {
   }
 }
 
+// An upstream body whose wait is cancelled after its chunks, as the HTTP
+// client's is when our own client goes away.
+class CancelledBody final : public http::BodyStream {
+ public:
+  explicit CancelledBody(std::vector<std::string> chunks) : chunks_(chunks.begin(), chunks.end()) {}
+
+  boost::asio::awaitable<http::BodyChunk> next() override {
+    if (chunks_.empty()) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    std::string chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    co_return chunk;
+  }
+
+ private:
+  std::deque<std::string> chunks_;
+};
+
 TEST_F(SseTapTest, CancelledTransferIsPassedOnSilently) {
   testing::LogCapture log;
-  std::vector<http::BodyChunk> items = chunks_of({delta_event(1)});
-  items.push_back(std::unexpected(failure(http::ClientErrorKind::cancelled)));
-  const auto drained = drain(std::move(items));
-  ASSERT_TRUE(drained.error);
-  EXPECT_TRUE(drained.error->is_cancelled());
+  SseTapStream tap(std::make_unique<CancelledBody>(std::vector<std::string>{delta_event(1)}), stats_, "gpt-4o",
+                   false);
+  EXPECT_THROW(
+      {
+        try {
+          drain(tap);
+        } catch (const boost::system::system_error& e) {
+          EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
+          throw;
+        }
+      },
+      boost::system::system_error);
   EXPECT_EQ(stats().stream_mid_errors, 0U);
   EXPECT_TRUE(log.lines().empty());
 }
