@@ -1,5 +1,5 @@
 #include "log/log.hpp"
-#include "log/log_text.hpp"
+#include "text/one_line.hpp"
 #include "server/chat_dialect.hpp"
 #include "server/chat_paths.hpp"
 #include "server/chat_request_headers.hpp"
@@ -14,7 +14,7 @@ boost::asio::awaitable<HandlerResult> chat_completions_handler(WorkerContext& wo
   const bool bypass = bypass_requested(headers);
   const bool stream = request.stream.value_or(false);
   KG_INFO(log::Target::server, "Chat completion request: model={}, messages={}, stream={}, bypass={}",
-          log::one_line(request.model), request.messages.size(), stream, bypass);
+          text::one_line(request.model), request.messages.size(), stream, bypass);
 
   ChatDialect chat(request, authorization, worker.usage_reader);
   const routing::Plan plan = routing::plan_route(state.config, chat.routing_view(bypass));

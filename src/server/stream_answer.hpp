@@ -19,9 +19,6 @@ http::Response streaming_answer(const http::ClientResponse& response, std::uniqu
 // A body that was read whole, handed on with a JSON content type.
 http::Response json_error_answer(unsigned status, std::string body);
 
-// The body as text for a log line: invalid UTF-8 shown as U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // The host a reachability probe should try for an upstream base URL: the
 // scheme prefixes and any "user:password@" part removed, cut at the path.
 std::string probe_host(std::string_view base_url);

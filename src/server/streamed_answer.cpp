@@ -6,12 +6,13 @@
 // refusal with log lines and a whole-body answer for a refused fallback.
 
 #include "log/log.hpp"
-#include "log/log_text.hpp"
+#include "text/one_line.hpp"
+#include "text/url.hpp"
+#include "text/utf8.hpp"
 #include "server/chat_paths.hpp"
 #include "server/probe.hpp"
 #include "server/stream_answer.hpp"
 #include "server/upstream_exchange.hpp"
-#include "server/url_redaction.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -54,7 +55,7 @@ boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& work
                                                              Dialect& dialect) {
   OutgoingCall call = outgoing_call(fallback, dialect, true);
   KG_ERROR(log::Target::server, "Fallback request: url={} model={} auth_source={}",
-           log::one_line(redact_url_credentials(call.url)), log::one_line(fallback.log_model),
+           text::one_line(text::mask_url_credentials(call.url, "***@")), text::one_line(fallback.log_model),
            dialect.auth_source(*remote_selection(fallback)));
 
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
@@ -64,7 +65,7 @@ boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& work
   if (!is_success(status)) {
     std::string body = co_await read_error_body(*sent);
     KG_ERROR(log::Target::server, "Fallback to remote failed: status={} body={}", status_with_reason(status),
-             log::one_line(lossy_utf8(body)));
+             text::one_line(text::lossy_utf8(body)));
     co_return json_error_answer(status, std::move(body));
   }
   KG_ERROR(log::Target::server, "Fallback to remote succeeded: status={}", status_with_reason(status));
@@ -110,7 +111,7 @@ boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, con
     if (local) {
       const bool falling_back = plan.fallback && falls_back.covers(Failure::send);
       KG_ERROR(log::Target::server, "Local LLM stream failed (model={} elapsed={:.1f}s connect={} timeout={}): {} {}",
-               log::one_line(attempt.log_model), elapsed, failure.is_connect(), failure.is_timeout(),
+               text::one_line(attempt.log_model), elapsed, failure.is_connect(), failure.is_timeout(),
                http::error_chain(failure),
                falling_back ? "\u2014 falling back to remote" : "\u2014 explicit local request, not falling back");
       if (falling_back) co_return co_await after_send_failure(worker, *plan.fallback, dialect);
@@ -119,7 +120,7 @@ boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, con
     KG_ERROR(log::Target::server,
              "Stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={} body={} "
              "decode={}): {} | debug: {}",
-             log::one_line(attempt.log_model), elapsed, body_bytes, failure.is_connect(), failure.is_timeout(),
+             text::one_line(attempt.log_model), elapsed, body_bytes, failure.is_connect(), failure.is_timeout(),
              failure.is_body(), failure.is_decode(), http::error_chain(failure), failure.diagnostic());
     probe_upstream(worker.executor, probe_target(remote_selection(attempt)->url));
     co_return std::unexpected(error::Error::upstream("Failed to call upstream: " + failure.text));
@@ -132,22 +133,22 @@ boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, con
     // The local model refuses conversations it cannot fit; only one we chose
     // to send there may try the remote side instead.
     std::string body = co_await read_error_body(*sent);
-    KG_ERROR(log::Target::server, "Local LLM 400 (model={}): {}", log::one_line(attempt.log_model),
-             log::one_line(lossy_utf8(body)));
+    KG_ERROR(log::Target::server, "Local LLM 400 (model={}): {}", text::one_line(attempt.log_model),
+             text::one_line(text::lossy_utf8(body)));
     if (!is_context_overflow(status, body)) co_return json_error_answer(status, std::move(body));
     if (!plan.fallback || !falls_back.covers(Failure::context_overflow)) {
       KG_ERROR(log::Target::server, "Context overflow on explicit local request (model={}) \u2014 not falling back",
-               log::one_line(attempt.log_model));
+               text::one_line(attempt.log_model));
       co_return json_error_answer(status, std::move(body));
     }
     KG_ERROR(log::Target::server, "Context overflow \u2014 falling back to remote for model={}",
-             log::one_line(attempt.log_model));
+             text::one_line(attempt.log_model));
     co_return co_await after_context_overflow(worker, *plan.fallback, dialect);
   }
 
   if (!is_success(status)) {
     KG_ERROR(log::Target::server, "Stream upstream returned non-2xx: {} (model={} local={})",
-             status_with_reason(status), log::one_line(attempt.log_model), local);
+             status_with_reason(status), text::one_line(attempt.log_model), local);
   }
   co_return stream_to_client(worker, *sent, attempt, dialect);
 }

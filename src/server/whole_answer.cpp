@@ -3,7 +3,7 @@
 // covers moves on to the fallback, any other reaches the client.
 
 #include "log/log.hpp"
-#include "log/log_text.hpp"
+#include "text/one_line.hpp"
 #include "server/chat_paths.hpp"
 #include "server/upstream_exchange.hpp"
 
@@ -42,7 +42,7 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
   if (!sent) {
     const auto& failure = sent.error();
     KG_ERROR(log::Target::server, "Local LLM failed (model={} elapsed={:.1f}s connect={} timeout={}): {}",
-             log::one_line(attempt.log_model), elapsed_seconds(start), failure.is_connect(), failure.is_timeout(),
+             text::one_line(attempt.log_model), elapsed_seconds(start), failure.is_connect(), failure.is_timeout(),
              http::error_chain(failure));
     co_return std::unexpected(failed(Failure::send, "Failed to call local LLM: ", failure));
   }
@@ -61,7 +61,7 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
       stats.record_llm(attempt.count_model, usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
     });
   }
-  KG_INFO(log::Target::server, "Local LLM complete (model={} elapsed={:.1f}s)", log::one_line(attempt.log_model),
+  KG_INFO(log::Target::server, "Local LLM complete (model={} elapsed={:.1f}s)", text::one_line(attempt.log_model),
           elapsed_seconds(start));
   co_return http::Response::with_body(status, "application/json", std::move(*body));
 }
@@ -76,7 +76,7 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
     const auto& failure = sent.error();
     KG_ERROR(log::Target::server,
              "Non-stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={}): {}",
-             log::one_line(attempt.log_model), elapsed_seconds(start), body_bytes, failure.is_connect(),
+             text::one_line(attempt.log_model), elapsed_seconds(start), body_bytes, failure.is_connect(),
              failure.is_timeout(), http::error_chain(failure));
     co_return std::unexpected(failed(Failure::send, "Failed to call upstream: ", failure));
   }
@@ -93,7 +93,7 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
     });
   }
   KG_INFO(log::Target::server, "Non-stream complete (model={} elapsed={:.1f}s status={})",
-          log::one_line(attempt.log_model), elapsed_seconds(start), status_with_reason(status));
+          text::one_line(attempt.log_model), elapsed_seconds(start), status_with_reason(status));
 
   http::Response response = answer_from(status, upstream_headers, std::move(*body));
   if (const auto request_id = upstream_headers.find("x-request-id"))
