@@ -1,8 +1,8 @@
 #include "log/log.hpp"
-#include "text/one_line.hpp"
 #include "server/chat_dialect.hpp"
 #include "server/chat_paths.hpp"
 #include "server/chat_request_headers.hpp"
+#include "text/one_line.hpp"
 
 namespace keelgard::server {
 

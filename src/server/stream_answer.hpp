@@ -1,7 +1,7 @@
 #pragma once
 // The answers a streamed chat request can get once an endpoint has replied:
-// the event stream itself, passed on through the usage tap, or a JSON error
-// body read whole. Also the small texts the streaming log lines need.
+// the event stream itself, passed on through a usage tap, or a JSON error
+// body read whole. Also where a reachability probe of a failed upstream goes.
 
 #include <memory>
 #include <string>

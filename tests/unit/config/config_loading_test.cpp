@@ -8,8 +8,10 @@
 namespace keelgard::config {
 namespace {
 
+// Not found through __FILE__: a compiler cache may have made that path
+// relative to whichever build directory compiled it first.
 std::filesystem::path repository_file(const char* relative) {
-  return std::filesystem::path(__FILE__).parent_path() / "../../.." / relative;
+  return std::filesystem::path(KEELGARD_SOURCE_DIR) / relative;
 }
 
 TEST(SampleConfiguration, LoadsToExactlyTheDefaults) {

@@ -3,9 +3,9 @@
 // covers moves on to the fallback, any other reaches the client.
 
 #include "log/log.hpp"
-#include "text/one_line.hpp"
-#include "server/chat_paths.hpp"
+#include "server/executors.hpp"
 #include "server/upstream_exchange.hpp"
+#include "text/one_line.hpp"
 
 namespace keelgard::server {
 namespace {

@@ -6,13 +6,13 @@
 // refusal with log lines and a whole-body answer for a refused fallback.
 
 #include "log/log.hpp"
-#include "text/one_line.hpp"
-#include "text/url.hpp"
-#include "text/utf8.hpp"
-#include "server/chat_paths.hpp"
+#include "server/executors.hpp"
 #include "server/probe.hpp"
 #include "server/stream_answer.hpp"
 #include "server/upstream_exchange.hpp"
+#include "text/one_line.hpp"
+#include "text/url.hpp"
+#include "text/utf8.hpp"
 
 namespace keelgard::server {
 namespace {
