@@ -18,6 +18,21 @@ namespace keelgard::intent {
 // all survives.
 std::vector<types::ChatMessage> truncate_for_local(std::span<const types::ChatMessage> messages, std::uint64_t budget);
 
+// A conversation item as truncation sees it, whatever its wire format.
+struct SizedMessage {
+  types::MessageRole role = types::MessageRole::User;
+  std::size_t size = 0;  // bytes of the text the model reads
+
+  bool operator==(const SizedMessage&) const = default;
+};
+
+// The same cut as positions: the indices of the kept items in the order they
+// are sent (system items first). Empty when nothing at all survives.
+std::vector<std::size_t> kept_for_local(std::span<const SizedMessage> items, std::uint64_t budget);
+
+// Role and text size of each message.
+std::vector<SizedMessage> sized_messages(std::span<const types::ChatMessage> messages);
+
 // The budget a conversation is cut to before it goes local: three quarters
 // of the local context, leaving room for the answer.
 std::uint64_t local_budget(std::size_t max_context);

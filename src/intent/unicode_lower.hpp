@@ -18,11 +18,6 @@ std::string to_lower_unicode(std::string_view text);
 // U+0307 COMBINING DOT ABOVE.
 inline constexpr char32_t kCapitalIWithDotAbove = 0x130;
 
-// Decodes one well-formed UTF-8 sequence at text[i] into `cp`; gives its
-// length, or 0 when the bytes there are not one (overlong, surrogate,
-// truncated, ...). to_lower_unicode copies such a byte unchanged.
-std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& cp);
-
 // The lowercase mapping of one code point (itself when it has none); U+0130
 // gives "i", its full mapping adds U+0307.
 char32_t simple_lowercase(char32_t cp);

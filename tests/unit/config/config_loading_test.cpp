@@ -9,6 +9,8 @@
 namespace keelgard::config {
 namespace {
 
+// Not found through __FILE__: a compiler cache may have made that path
+// relative to whichever build directory compiled it first.
 std::filesystem::path repository_file(const char* relative) {
   return std::filesystem::path(KEELGARD_SOURCE_DIR) / relative;
 }
