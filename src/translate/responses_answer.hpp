@@ -1,0 +1,48 @@
+#pragma once
+// Chat-completions answers of a translated request, written back in the
+// Responses dialect: a whole answer as one Responses object, a stream as the
+// Responses event sequence built chunk by chunk as the chat stream arrives.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "translate/responses_request.hpp"
+
+namespace keelgard::translate {
+
+// A whole chat completion as a Responses object. `custom_tools` are the
+// client's free-form tools, whose calls are written as custom tool calls.
+std::expected<std::string, Untranslatable> responses_answer_from_chat(std::string_view chat_answer,
+                                                                      std::span<const std::string> custom_tools);
+
+// Turns the data payloads of a chat event stream into Responses events
+// ("event: ...\ndata: {...}\n\n"), with increasing sequence numbers. Text and
+// function-call arguments are passed on as they arrive; a custom tool call is
+// written whole once its arguments are complete, since its input sits inside
+// them. Nothing is buffered beyond the answer's own items.
+class ResponsesEventWriter {
+ public:
+  explicit ResponsesEventWriter(std::vector<std::string> custom_tools);
+  ~ResponsesEventWriter();
+  ResponsesEventWriter(ResponsesEventWriter&&) noexcept;
+  ResponsesEventWriter& operator=(ResponsesEventWriter&&) noexcept;
+
+  // One chat chunk (a "data:" payload other than "[DONE]"); the events it
+  // gives, possibly none. A payload that is not a chunk gives nothing.
+  std::string on_chunk(std::string_view chunk_json);
+  // The chat stream ended normally ("[DONE]" or its end): the closing events
+  // and "response.completed". A stream cut off mid-way never gets this.
+  std::string on_end();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace keelgard::translate

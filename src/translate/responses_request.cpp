@@ -1,0 +1,277 @@
+#include "translate/responses_request.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "json/json_writer.hpp"
+
+namespace keelgard::translate {
+namespace {
+
+namespace dom = simdjson::dom;
+using Result = std::expected<ChatRequestTranslation, Untranslatable>;
+
+std::unexpected<Untranslatable> untranslatable(std::string reason) {
+  return std::unexpected(Untranslatable{std::move(reason)});
+}
+
+std::optional<std::string_view> string_member(dom::object object, std::string_view key) {
+  std::string_view value;
+  if (object[key].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
+  return value;
+}
+
+std::string minified(dom::element element) { return simdjson::minify(element); }
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+// One chat message under construction; values are JSON text.
+struct ChatMessage {
+  std::string role;
+  std::optional<std::string> content;  // absent: null
+  std::vector<std::string> tool_calls;
+  std::optional<std::string> tool_call_id;
+};
+
+// Message content: text alone becomes one string, its parts joined by a line
+// feed as chat reads parts; with images it stays a list of parts.
+std::expected<std::string, Untranslatable> chat_content(dom::element content, std::string_view where) {
+  std::string_view text;
+  if (content.get_string().get(text) == simdjson::SUCCESS) return json_string(text);
+  dom::array parts;
+  if (content.get_array().get(parts) != simdjson::SUCCESS) return untranslatable(std::string(where) + ": content");
+
+  std::vector<std::string> texts;
+  std::vector<std::string> chat_parts;
+  bool has_image = false;
+  for (dom::element part_element : parts) {
+    dom::object part;
+    if (part_element.get_object().get(part) != simdjson::SUCCESS) return untranslatable(std::string(where) + ": part");
+    const std::string_view type = string_member(part, "type").value_or("");
+    if (type == "input_text" || type == "output_text" || type == "text" || type == "refusal") {
+      const auto part_text = string_member(part, type == "refusal" ? "refusal" : "text");
+      if (!part_text) return untranslatable(std::string(where) + ": " + std::string(type) + " without text");
+      texts.emplace_back(*part_text);
+      chat_parts.push_back(R"({"type":"text","text":)" + json_string(*part_text) + "}");
+    } else if (type == "input_image") {
+      const auto url = string_member(part, "image_url");
+      if (!url) return untranslatable(std::string(where) + ": input_image without image_url");
+      std::string image = R"({"type":"image_url","image_url":{"url":)" + json_string(*url);
+      if (const auto detail = string_member(part, "detail")) image += R"(,"detail":)" + json_string(*detail);
+      chat_parts.push_back(image + "}}");
+      has_image = true;
+    } else {
+      return untranslatable(std::string(where) + ": content part " + std::string(type));
+    }
+  }
+  if (has_image) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < chat_parts.size(); ++i) list += (i > 0 ? "," : "") + chat_parts[i];
+    return list + "]";
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) joined += (i > 0 ? "\n" : "") + texts[i];
+  return json_string(joined);
+}
+
+std::string tool_call(std::string_view call_id, std::string_view name, std::string_view arguments) {
+  return R"({"id":)" + json_string(call_id) + R"(,"type":"function","function":{"name":)" + json_string(name) +
+         R"(,"arguments":)" + json_string(arguments) + "}}";
+}
+
+// Tool calls join the assistant message right before them, as chat wants the
+// calls of one turn in one message.
+void add_tool_call(std::vector<ChatMessage>& messages, std::string call) {
+  if (messages.empty() || messages.back().role != "assistant") messages.push_back(ChatMessage{"assistant", {}, {}, {}});
+  messages.back().tool_calls.push_back(std::move(call));
+}
+
+std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages, dom::object item, std::size_t index) {
+  const std::string where = "input." + std::to_string(index);
+  const auto type = string_member(item, "type");
+  if (!type || *type == "message") {
+    const auto role = string_member(item, "role");
+    if (!role) return untranslatable(where + ": message without role");
+    dom::element content;
+    if (item["content"].get(content) != simdjson::SUCCESS) return untranslatable(where + ": message without content");
+    auto text = chat_content(content, where);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (*role != "user" && *role != "assistant" && *role != "system" && *role != "developer") {
+      return untranslatable(where + ": role " + std::string(*role));
+    }
+    messages.push_back(ChatMessage{*role == "developer" ? "system" : std::string(*role), std::move(*text), {}, {}});
+    return {};
+  }
+  if (*type == "function_call") {
+    const auto call_id = string_member(item, "call_id");
+    const auto name = string_member(item, "name");
+    const auto arguments = string_member(item, "arguments");
+    if (!call_id || !name || !arguments) return untranslatable(where + ": incomplete function_call");
+    add_tool_call(messages, tool_call(*call_id, *name, *arguments));
+    return {};
+  }
+  if (*type == "custom_tool_call") {
+    const auto call_id = string_member(item, "call_id");
+    const auto name = string_member(item, "name");
+    const auto input = string_member(item, "input");
+    if (!call_id || !name || !input) return untranslatable(where + ": incomplete custom_tool_call");
+    add_tool_call(messages, tool_call(*call_id, *name, R"({"input":)" + json_string(*input) + "}"));
+    return {};
+  }
+  if (*type == "function_call_output" || *type == "custom_tool_call_output") {
+    const auto call_id = string_member(item, "call_id");
+    dom::element output;
+    if (!call_id || item["output"].get(output) != simdjson::SUCCESS) {
+      return untranslatable(where + ": incomplete " + std::string(*type));
+    }
+    auto text = chat_content(output, where);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (text->starts_with('[')) return untranslatable(where + ": tool output with images");
+    messages.push_back(ChatMessage{"tool", std::move(*text), {}, json_string(*call_id)});
+    return {};
+  }
+  // Another model's private reasoning: nothing the local model can read.
+  if (*type == "reasoning") return {};
+  return untranslatable(where + ": item " + std::string(*type));
+}
+
+void write_message(json::Writer& w, const ChatMessage& message) {
+  w.begin_object().key("role").string(message.role).key("content");
+  if (message.content) {
+    w.raw(*message.content);
+  } else {
+    w.null();
+  }
+  if (!message.tool_calls.empty()) {
+    w.key("tool_calls").begin_array();
+    for (const auto& call : message.tool_calls) w.raw(call);
+    w.end_array();
+  }
+  if (message.tool_call_id) w.key("tool_call_id").raw(*message.tool_call_id);
+  w.end_object();
+}
+
+// Function and custom tools, as chat functions; hosted tools are left out.
+void write_tools(json::Writer& w, dom::array tools, std::vector<std::string>& custom_tools) {
+  std::vector<std::string> written;
+  for (dom::element tool_element : tools) {
+    dom::object tool;
+    if (tool_element.get_object().get(tool) != simdjson::SUCCESS) continue;
+    const std::string_view type = string_member(tool, "type").value_or("");
+    const auto name = string_member(tool, "name");
+    if (!name || (type != "function" && type != "custom")) continue;
+    std::string function = R"({"type":"function","function":{"name":)" + json_string(*name);
+    if (const auto description = string_member(tool, "description")) {
+      function += R"(,"description":)" + json_string(*description);
+    }
+    if (type == "custom") {
+      function += R"(,"parameters":{"type":"object","properties":{"input":{"type":"string"}},"required":["input"]})";
+      custom_tools.emplace_back(*name);
+    } else {
+      dom::element parameters;
+      if (tool["parameters"].get(parameters) == simdjson::SUCCESS && !parameters.is_null()) {
+        function += R"(,"parameters":)" + minified(parameters);
+      }
+      bool strict = false;
+      if (tool["strict"].get_bool().get(strict) == simdjson::SUCCESS) function += strict ? R"(,"strict":true)" : "";
+    }
+    written.push_back(function + "}}");
+  }
+  if (written.empty()) return;
+  w.key("tools").begin_array();
+  for (const auto& tool : written) w.raw(tool);
+  w.end_array();
+}
+
+// "auto", "none", "required" as they are; a named function or custom tool as
+// chat names a function; a hosted tool or an allowed-tools list as "auto".
+void write_tool_choice(json::Writer& w, dom::element choice) {
+  std::string_view mode;
+  if (choice.get_string().get(mode) == simdjson::SUCCESS) {
+    w.key("tool_choice").string(mode);
+    return;
+  }
+  dom::object object;
+  if (choice.get_object().get(object) != simdjson::SUCCESS) return;
+  const std::string_view type = string_member(object, "type").value_or("");
+  const auto name = string_member(object, "name");
+  if ((type == "function" || type == "custom") && name) {
+    w.key("tool_choice").raw(R"({"type":"function","function":{"name":)" + json_string(*name) + "}}");
+  } else {
+    w.key("tool_choice").string("auto");
+  }
+}
+
+}  // namespace
+
+std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_responses(std::string_view responses_body,
+                                                                                   std::string_view model) {
+  dom::parser parser;
+  dom::object request;
+  if (parser.parse(responses_body.data(), responses_body.size()).get_object().get(request) != simdjson::SUCCESS) {
+    return untranslatable("body: not a JSON object");
+  }
+  if (request["previous_response_id"].error() == simdjson::SUCCESS && !request["previous_response_id"].is_null()) {
+    return untranslatable("previous_response_id: state only the remote side has");
+  }
+
+  std::vector<ChatMessage> messages;
+  if (const auto instructions = string_member(request, "instructions")) {
+    messages.push_back(ChatMessage{"system", json_string(*instructions), {}, {}});
+  }
+  dom::element input;
+  if (request["input"].get(input) != simdjson::SUCCESS) return untranslatable("input: missing");
+  std::string_view input_text;
+  dom::array items;
+  if (input.get_string().get(input_text) == simdjson::SUCCESS) {
+    messages.push_back(ChatMessage{"user", json_string(input_text), {}, {}});
+  } else if (input.get_array().get(items) == simdjson::SUCCESS) {
+    std::size_t index = 0;
+    for (dom::element item_element : items) {
+      dom::object item;
+      if (item_element.get_object().get(item) != simdjson::SUCCESS) {
+        return untranslatable("input." + std::to_string(index) + ": not an object");
+      }
+      if (auto added = add_item(messages, item, index); !added) return std::unexpected(std::move(added.error()));
+      ++index;
+    }
+  } else {
+    return untranslatable("input: neither text nor a list of items");
+  }
+
+  ChatRequestTranslation translation;
+  json::Writer w(translation.body);
+  w.begin_object().key("model").string(model).key("messages").begin_array();
+  for (const auto& message : messages) write_message(w, message);
+  w.end_array();
+
+  dom::array tools;
+  if (request["tools"].get_array().get(tools) == simdjson::SUCCESS) write_tools(w, tools, translation.custom_tools);
+  dom::element choice;
+  if (request["tool_choice"].get(choice) == simdjson::SUCCESS) write_tool_choice(w, choice);
+  bool parallel = false;
+  if (request["parallel_tool_calls"].get_bool().get(parallel) == simdjson::SUCCESS) {
+    w.key("parallel_tool_calls").boolean(parallel);
+  }
+  dom::element number;
+  if (request["max_output_tokens"].get(number) == simdjson::SUCCESS && number.is_number()) {
+    w.key("max_tokens").raw(minified(number));
+  }
+  for (const std::string_view key : {"temperature", "top_p"}) {
+    if (request[key].get(number) == simdjson::SUCCESS && number.is_number()) w.key(key).raw(minified(number));
+  }
+  bool stream = false;
+  if (request["stream"].get_bool().get(stream) == simdjson::SUCCESS && stream) {
+    w.key("stream").boolean(true).key("stream_options").raw(R"({"include_usage":true})");
+  }
+  w.end_object();
+  return translation;
+}
+
+}  // namespace keelgard::translate

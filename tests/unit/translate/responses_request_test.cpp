@@ -1,0 +1,108 @@
+// Responses requests rewritten as chat-completions requests for a local
+// server that speaks only chat: what each kind of item and tool becomes, and
+// what refuses translation.
+
+#include "translate/responses_request.hpp"
+
+#include <gtest/gtest.h>
+
+namespace keelgard::translate {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string request;
+  std::string chat;  // expected body
+};
+
+class RequestTranslation : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RequestTranslation, WritesTheChatRequest) {
+  const auto translated = chat_request_from_responses(GetParam().request, "local-7b");
+  ASSERT_TRUE(translated.has_value()) << translated.error().reason;
+  EXPECT_EQ(translated->body, GetParam().chat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestTranslation,
+    ::testing::Values(
+        Case{"text_input_with_instructions",
+             R"({"model":"gpt-5","instructions":"Be brief.","input":"list the files","store":false})",
+             R"({"model":"local-7b","messages":[{"role":"system","content":"Be brief."},)"
+             R"({"role":"user","content":"list the files"}]})"},
+        Case{"message_items_developer_as_system_text_parts_joined",
+             R"({"model":"m","input":[{"type":"message","role":"developer","content":"rules"},)"
+             R"({"role":"user","content":[{"type":"input_text","text":"a"},{"type":"input_text","text":"b"}]},)"
+             R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"ok","annotations":[]}]}]})",
+             R"({"model":"local-7b","messages":[{"role":"system","content":"rules"},)"
+             R"({"role":"user","content":"a\nb"},{"role":"assistant","content":"ok"}]})"},
+        Case{"image_keeps_the_parts",
+             R"({"model":"m","input":[{"role":"user","content":[{"type":"input_text","text":"what is this"},)"
+             R"({"type":"input_image","image_url":"data:image/png;base64,AA","detail":"low"}]}]})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":[{"type":"text","text":"what is this"},)"
+             R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA","detail":"low"}}]}]})"},
+        Case{"calls_join_the_assistant_turn_outputs_become_tool_messages_reasoning_left_out",
+             R"({"model":"m","input":[{"role":"user","content":"run ls"},)"
+             R"({"type":"reasoning","id":"rs_1","summary":[],"encrypted_content":"xyz"},)"
+             R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"Running."}]},)"
+             R"({"type":"function_call","call_id":"c1","name":"shell","arguments":"{\"cmd\":[\"ls\"]}"},)"
+             R"({"type":"custom_tool_call","call_id":"c2","name":"apply_patch","input":"*** Begin"},)"
+             R"({"type":"function_call_output","call_id":"c1","output":"a.txt"},)"
+             R"({"type":"custom_tool_call_output","call_id":"c2","output":"done"}]})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"run ls"},)"
+             R"({"role":"assistant","content":"Running.","tool_calls":[)"
+             R"({"id":"c1","type":"function","function":{"name":"shell","arguments":"{\"cmd\":[\"ls\"]}"}},)"
+             R"({"id":"c2","type":"function","function":{"name":"apply_patch","arguments":"{\"input\":\"*** Begin\"}"}}]},)"
+             R"({"role":"tool","content":"a.txt","tool_call_id":"c1"},)"
+             R"({"role":"tool","content":"done","tool_call_id":"c2"}]})"},
+        Case{"tools_settings_and_stream",
+             R"({"model":"m","input":"hi","tools":[)"
+             R"({"type":"function","name":"shell","description":"Runs","parameters":{"type":"object","properties":{}},"strict":false},)"
+             R"({"type":"custom","name":"apply_patch","description":"Patches","format":{"type":"grammar"}},)"
+             R"({"type":"web_search"}],"tool_choice":"auto","parallel_tool_calls":true,)"
+             R"("max_output_tokens":256,"temperature":0.2,"top_p":1,"stream":true,"reasoning":{"effort":"high"}})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"hi"}],"tools":[)"
+             R"({"type":"function","function":{"name":"shell","description":"Runs","parameters":{"type":"object","properties":{}}}},)"
+             R"({"type":"function","function":{"name":"apply_patch","description":"Patches","parameters":)"
+             R"({"type":"object","properties":{"input":{"type":"string"}},"required":["input"]}}}],)"
+             R"("tool_choice":"auto","parallel_tool_calls":true,"max_tokens":256,"temperature":0.2,"top_p":1,)"
+             R"("stream":true,"stream_options":{"include_usage":true}})"},
+        Case{"named_tool_choice",
+             R"({"model":"m","input":"hi","tool_choice":{"type":"function","name":"shell"}})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"hi"}],)"
+             R"("tool_choice":{"type":"function","function":{"name":"shell"}}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestTranslation, ContentAChatMessageCannotCarryRefusesTranslation) {
+  struct Refusal {
+    std::string request;
+    std::string reason;
+  };
+  for (const Refusal& c : {
+           Refusal{R"({"model":"m","input":[{"role":"user","content":[{"type":"input_file","file_id":"f1"}]}]})",
+                   "input.0: content part input_file"},
+           Refusal{R"({"model":"m","input":[{"type":"item_reference","id":"msg_1"}]})", "input.0: item item_reference"},
+           Refusal{R"({"model":"m","input":[{"role":"user","content":"a"},{"type":"web_search_call","id":"ws"}]})",
+                   "input.1: item web_search_call"},
+           Refusal{R"({"model":"m","input":[{"role":"user","content":[{"type":"input_audio","input_audio":{}}]}]})",
+                   "input.0: content part input_audio"},
+           Refusal{R"({"model":"m","previous_response_id":"resp_1","input":"more"})", "previous_response_id"},
+           Refusal{R"({"model":"m","input":42})", "input: neither text nor a list of items"},
+           Refusal{R"([1])", "body: not a JSON object"},
+       }) {
+    const auto translated = chat_request_from_responses(c.request, "local-7b");
+    ASSERT_FALSE(translated.has_value()) << c.request;
+    EXPECT_TRUE(translated.error().reason.starts_with(c.reason)) << translated.error().reason;
+  }
+}
+
+TEST(RequestTranslation, NamesTheCustomTools) {
+  const auto translated = chat_request_from_responses(
+      R"({"model":"m","input":"x","tools":[{"type":"custom","name":"apply_patch"},{"type":"function","name":"f"}]})",
+      "local");
+  ASSERT_TRUE(translated.has_value());
+  EXPECT_EQ(translated->custom_tools, std::vector<std::string>{"apply_patch"});
+}
+
+}  // namespace
+}  // namespace keelgard::translate
