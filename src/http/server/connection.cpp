@@ -17,7 +17,8 @@ namespace keelgard::http::server {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handler& handler, const Limits& limits) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handler& handler, const Limits& limits,
+                                       ServerLoad& load) {
   static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
@@ -37,8 +38,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handl
     head.append(buffer.data(), n);
   }
 
-  if (head.starts_with(kPreface)) co_await serve_http2(std::move(socket), head, handler, limits);
-  else co_await serve_http1(std::move(socket), head, handler, limits);
+  if (head.starts_with(kPreface)) co_await serve_http2(std::move(socket), head, handler, limits, load);
+  else co_await serve_http1(std::move(socket), head, handler, limits, load);
 }
 
 }  // namespace keelgard::http::server

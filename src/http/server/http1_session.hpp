@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "http/server/handler.hpp"
+#include "http/server/server_load.hpp"
 
 namespace keelgard::http::server {
 
@@ -13,6 +14,6 @@ namespace keelgard::http::server {
 // client closes it or an error ends it. `already_read` holds bytes taken off
 // the socket while the protocol was sniffed.
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket, std::string_view already_read,
-                                         const Handler& handler, const Limits& limits);
+                                         const Handler& handler, const Limits& limits, ServerLoad& load);
 
 }  // namespace keelgard::http::server

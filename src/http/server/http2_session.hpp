@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "http/server/handler.hpp"
+#include "http/server/server_load.hpp"
 
 namespace keelgard::http::server {
 
@@ -13,6 +14,6 @@ namespace keelgard::http::server {
 // its handler as a task of its own; a stream reset by the client cancels its
 // handler. `already_read` holds the bytes taken while sniffing the protocol.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string_view already_read,
-                                         const Handler& handler, const Limits& limits);
+                                         const Handler& handler, const Limits& limits, ServerLoad& load);
 
 }  // namespace keelgard::http::server
