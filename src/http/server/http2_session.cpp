@@ -150,6 +150,7 @@ struct Session : std::enable_shared_from_this<Session> {
   ConnectionDeadline deadline;
   bool writing = false;
   bool closed = false;
+  bool terminated = false;  // GOAWAY sent: no new handler starts
   std::size_t streams_opened = 0;
   std::size_t streams_reset_early = 0;
 
@@ -288,6 +289,7 @@ void start_stream(Session& session, const std::shared_ptr<Stream>& stream) {
 // Starts the handlers of the streams whose requests arrived whole in the
 // bytes just processed and that are still open.
 void start_arrived_streams(Session& session) {
+  if (session.terminated) session.arrived.clear();
   for (const std::int32_t id : session.arrived) {
     auto it = session.streams.find(id);
     if (it != session.streams.end()) start_stream(session, it->second);
@@ -348,6 +350,7 @@ void note_early_reset(Session& session) {
   if (session.streams_opened >= kStreamsBeforeResetJudgement &&
       session.streams_reset_early * 2 > session.streams_opened) {
     nghttp2_session_terminate_session(session.ng, NGHTTP2_ENHANCE_YOUR_CALM);
+    session.terminated = true;
   }
 }
 
