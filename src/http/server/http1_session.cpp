@@ -73,25 +73,14 @@ asio::awaitable<bool> write_buffered(Connection& stream, Response& response, boo
   co_return !ec;
 }
 
-// Writes a streamed response with chunked framing, pulling each chunk only
+// Writes a streamed body with chunked framing, pulling each chunk only
 // after the previous one was written. A failing body cuts the response off
 // without the final chunk, so the client sees a truncated transfer rather
 // than a complete one.
-asio::awaitable<bool> write_streamed(Connection& stream, ClientInput& input, Response& response,
-                                     bool keep_alive) {
-  bhttp::response<bhttp::empty_body> message{static_cast<bhttp::status>(response.status), 11};
-  copy_headers(response, message);
-  message.keep_alive(keep_alive);
-  message.chunked(true);
-  bhttp::response_serializer<bhttp::empty_body> serializer{message};
-  stream.deadline.enter(ClientPhase::write);
-  if (auto [ec, n] = co_await bhttp::async_write_header(stream.socket, serializer, kNoThrow); ec) co_return false;
-
+asio::awaitable<bool> write_chunks(Connection& stream, BodyStream& body) {
   for (;;) {
     stream.deadline.enter(ClientPhase::none);
-    auto pulled = co_await (response.stream->next() || watch_for_disconnect(stream.socket, input));
-    if (pulled.index() == 1) co_return false;  // client gone: dropping the stream cancels the producer
-    BodyChunk chunk = std::get<0>(std::move(pulled));
+    BodyChunk chunk = co_await body.next();
     if (!chunk) co_return false;
     stream.deadline.enter(ClientPhase::write);
     if (!chunk->has_value()) {
@@ -102,6 +91,22 @@ asio::awaitable<bool> write_streamed(Connection& stream, ClientInput& input, Res
     auto [ec, n] = co_await asio::async_write(stream.socket, bhttp::make_chunk(asio::buffer(**chunk)), kNoThrow);
     if (ec) co_return false;
   }
+}
+
+asio::awaitable<bool> write_streamed(Connection& stream, ClientInput& input, Response& response,
+                                     bool keep_alive) {
+  bhttp::response<bhttp::empty_body> message{static_cast<bhttp::status>(response.status), 11};
+  copy_headers(response, message);
+  message.keep_alive(keep_alive);
+  message.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> serializer{message};
+  stream.deadline.enter(ClientPhase::write);
+  if (auto [ec, n] = co_await bhttp::async_write_header(stream.socket, serializer, kNoThrow); ec) co_return false;
+
+  // One watch for the client's leaving over the whole body, not one per chunk.
+  auto written = co_await (write_chunks(stream, *response.stream) || watch_until_disconnect(stream.socket, input));
+  if (written.index() == 1) co_return false;  // client gone: dropping the stream cancels the producer
+  co_return std::get<0>(written);
 }
 
 asio::awaitable<bool> write_response(Connection& stream, ClientInput& input, Response& response,
@@ -210,13 +215,13 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string_view already_read, const Handler& handler,
+asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buffer already_read, const Handler& handler,
                                   const Limits& limits, ServerLoad& load) {
   ClientInput input;
+  input.buffer = std::move(already_read);
   // Bounded, so that a line the parser cannot end (a chunk header that never
   // finishes) fails the request instead of growing without end.
-  input.buffer = beast::flat_buffer(limits.header_limit + kUnparsedReserve);
-  input.buffer.commit(asio::buffer_copy(input.buffer.prepare(already_read.size()), asio::buffer(already_read)));
+  input.buffer.max_size(limits.header_limit + kUnparsedReserve);
   ConnectionDeadline deadline(socket, limits, limits.header_timeout);
   co_await (serve_requests(Connection{socket, deadline}, input, handler, limits, load) || deadline.enforce());
 }

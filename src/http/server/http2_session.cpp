@@ -13,7 +13,6 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -61,7 +60,49 @@ class Signal {
   bool raised_ = false;
 };
 
-struct Stream {
+// The bytes of one socket write: frames nghttp2 serialised (copied, they are
+// small) and, in between, DATA payloads referenced where they lie in their
+// streams' queues, which keep them until the write is done.
+class OutgoingBatch {
+ public:
+  void add_copy(const std::uint8_t* data, std::size_t size) {
+    if (segments_.empty() || !segments_.back().copied) segments_.push_back({true, frames_.size(), nullptr, 0});
+    segments_.back().size += size;
+    frames_.append(reinterpret_cast<const char*>(data), size);
+    size_ += size;
+  }
+  void add_view(const char* data, std::size_t size) {
+    segments_.push_back({false, 0, data, size});
+    size_ += size;
+  }
+  std::size_t size() const { return size_; }
+  // Valid until the next change.
+  const std::vector<asio::const_buffer>& buffers() {
+    buffers_.clear();
+    for (const auto& segment : segments_)
+      buffers_.emplace_back(segment.copied ? frames_.data() + segment.offset : segment.data, segment.size);
+    return buffers_;
+  }
+  void clear() {
+    frames_.clear();
+    segments_.clear();
+    size_ = 0;
+  }
+
+ private:
+  struct Segment {
+    bool copied;
+    std::size_t offset;  // into frames_, when copied
+    const char* data;    // otherwise
+    std::size_t size;
+  };
+  std::string frames_;
+  std::vector<Segment> segments_;
+  std::vector<asio::const_buffer> buffers_;
+  std::size_t size_ = 0;
+};
+
+struct Stream : std::enable_shared_from_this<Stream> {
   Stream(std::int32_t stream_id, const asio::any_io_executor& executor, const Limits& limits)
       : id(stream_id), deadline(limits), drained(executor) {
     deadline.enter(ClientPhase::body);  // the request must arrive whole within the body limit
@@ -78,11 +119,15 @@ struct Stream {
   // slot on the way out, so the signal must outlive the stream object.
   std::shared_ptr<asio::cancellation_signal> cancel = std::make_shared<asio::cancellation_signal>();
 
-  // Response body waiting to be framed, at most kReadAhead of it (plus one
-  // chunk); `offset` bytes of the first piece are framed already.
+  // Response body not yet written to the socket. Of it, `queued_bytes` (at
+  // most kReadAhead plus one chunk) wait to be framed; the framing goes on
+  // at piece `frame_piece`, byte `frame_offset`; `written_offset` bytes of
+  // the first piece are written already.
   std::deque<std::string> queued;
-  std::size_t offset = 0;
   std::size_t queued_bytes = 0;
+  std::size_t frame_piece = 0;
+  std::size_t frame_offset = 0;
+  std::size_t written_offset = 0;
   bool eof = false;
   bool failed = false;  // the producer failed: reset once the queued bytes are out
   Signal drained;       // the queue fell below kReadAhead, or the stream closed
@@ -94,26 +139,44 @@ struct Stream {
     if (deadline.phase() != ClientPhase::write) deadline.enter(ClientPhase::write);
   }
 
-  // Copies up to `length` queued bytes to `out`; returns how many.
-  std::size_t take(std::uint8_t* out, std::size_t length) {
+  // Up to `length` bytes for the next DATA frame: how many nghttp2 may frame.
+  std::size_t offer(std::size_t length) {
     const std::size_t before = queued_bytes;
-    std::size_t copied = 0;
-    while (copied < length && !queued.empty()) {
-      const std::string& front = queued.front();
-      const std::size_t n = std::min(length - copied, front.size() - offset);
-      std::memcpy(out + copied, front.data() + offset, n);
-      copied += n;
-      offset += n;
-      if (offset == front.size()) {
-        queued.pop_front();
-        offset = 0;
+    const std::size_t n = std::min(length, queued_bytes);
+    queued_bytes -= n;
+    if (n > 0) deadline.progressed();
+    if (queued_bytes == 0) deadline.enter(ClientPhase::none);  // waiting on the producer, not the client
+    if (before >= kReadAhead && queued_bytes < kReadAhead) drained.raise();
+    return n;
+  }
+
+  // Adds the next `length` offered bytes to `out` where they lie.
+  void frame_into(OutgoingBatch& out, std::size_t length) {
+    while (length > 0) {
+      const std::string& piece = queued[frame_piece];
+      const std::size_t n = std::min(length, piece.size() - frame_offset);
+      out.add_view(piece.data() + frame_offset, n);
+      length -= n;
+      frame_offset += n;
+      if (frame_offset == piece.size()) {
+        ++frame_piece;
+        frame_offset = 0;
       }
     }
-    queued_bytes -= copied;
-    if (copied > 0) deadline.progressed();
-    if (queued.empty()) deadline.enter(ClientPhase::none);  // waiting on the producer, not the client
-    if (before >= kReadAhead && queued_bytes < kReadAhead) drained.raise();
-    return copied;
+  }
+
+  // The socket took `length` framed bytes: their pieces can go.
+  void written(std::size_t length) {
+    while (length > 0) {
+      const std::size_t n = std::min(length, queued.front().size() - written_offset);
+      length -= n;
+      written_offset += n;
+      if (written_offset == queued.front().size()) {
+        queued.pop_front();
+        written_offset = 0;
+        --frame_piece;
+      }
+    }
   }
 
   // Ends the stream for this side: its handler is cancelled and its pump let go.
@@ -145,6 +208,9 @@ struct Session : std::enable_shared_from_this<Session> {
   // the same write as its request never starts one.
   std::vector<std::int32_t> arrived;
   Signal write_wanted;
+  OutgoingBatch out;
+  // Streams whose bytes `out` refers to, and how many: they keep those bytes until written.
+  std::vector<std::pair<std::shared_ptr<Stream>, std::size_t>> out_data;
   // The connection's own limits: its idle time with no stream open, and each
   // socket write, which a client that never reads would stall for good.
   ConnectionDeadline deadline;
@@ -175,19 +241,21 @@ Stream* find_stream(Session& session, std::int32_t id) {
   return it == session.streams.end() ? nullptr : it->second.get();
 }
 
-ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags,
+ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length, std::uint32_t* data_flags,
                   nghttp2_data_source* source, void*) {
   auto& stream = *static_cast<Stream*>(source->ptr);
   if (stream.closed) return NGHTTP2_ERR_DEFERRED;  // reset by this side; the RST_STREAM goes out instead
-  const std::size_t n = stream.take(buf, length);
-  if (!stream.queued.empty()) return static_cast<ssize_t>(n);
-  if (stream.eof) {
-    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  // The bytes are not copied into `buf`: on_send_data puts them in the write as they lie.
+  const std::size_t n = stream.offer(length);
+  const auto frame_them = [&](std::uint32_t flags) {
+    *data_flags |= NGHTTP2_DATA_FLAG_NO_COPY | flags;
     return static_cast<ssize_t>(n);
-  }
+  };
+  if (stream.queued_bytes > 0) return frame_them(0);
+  if (stream.eof) return frame_them(NGHTTP2_DATA_FLAG_EOF);
   // A failed producer's stream is reset (INTERNAL_ERROR) once what it gave is out.
-  if (stream.failed) return n == 0 ? static_cast<ssize_t>(NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE) : static_cast<ssize_t>(n);
-  return n == 0 ? static_cast<ssize_t>(NGHTTP2_ERR_DEFERRED) : static_cast<ssize_t>(n);
+  if (n == 0) return stream.failed ? NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE : NGHTTP2_ERR_DEFERRED;
+  return frame_them(0);
 }
 
 // Resets a stream from this side and lets go of its handler at once, even if
@@ -233,7 +301,7 @@ asio::awaitable<void> pump_body(std::shared_ptr<Session> session, std::shared_pt
       // The producer failed: reset, so the client does not take the body as
       // complete. What it gave before goes out first, unless the client's
       // window holds it back: then the reset goes now, not after a stall.
-      if (stream->queued.empty() || flow_blocked(*session, *stream)) {
+      if (stream->queued_bytes == 0 || flow_blocked(*session, *stream)) {
         reset_stream(*session, *stream, NGHTTP2_INTERNAL_ERROR);
       } else {
         stream->failed = true;
@@ -380,6 +448,18 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, voi
   return 0;
 }
 
+int on_send_data(nghttp2_session*, nghttp2_frame*, const std::uint8_t* frame_head, std::size_t length,
+                 nghttp2_data_source* source, void* user_data) {
+  auto& session = *static_cast<Session*>(user_data);
+  auto& stream = *static_cast<Stream*>(source->ptr);
+  constexpr std::size_t kFrameHeadSize = 9;  // never padded: no padding callback is set
+  session.out.add_copy(frame_head, kFrameHeadSize);
+  stream.frame_into(session.out, length);
+  session.out_data.emplace_back(stream.shared_from_this(), length);
+  // A full batch goes out before nghttp2 frames more.
+  return session.out.size() >= kMaxWriteBatch ? NGHTTP2_ERR_PAUSE : 0;
+}
+
 nghttp2_session_callbacks* make_callbacks() {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
@@ -388,26 +468,29 @@ nghttp2_session_callbacks* make_callbacks() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_session_callbacks_set_send_data_callback(callbacks, on_send_data);
   return callbacks;
 }
 
 asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
-  std::string batch;
+  OutgoingBatch& batch = session->out;
   while (!session->closed) {
     batch.clear();
+    session->out_data.clear();
     while (batch.size() < kMaxWriteBatch) {
       const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(session->ng, &data);
+      const ssize_t n = nghttp2_session_mem_send(session->ng, &data);  // DATA payloads arrive through on_send_data
       if (n < 0) co_return;
       if (n == 0) break;
-      batch.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      batch.add_copy(data, static_cast<std::size_t>(n));
     }
-    if (!batch.empty()) {
+    if (batch.size() > 0) {
       session->writing = true;
       session->deadline.enter(ClientPhase::write);
-      auto [ec, written] = co_await asio::async_write(session->socket, asio::buffer(batch), kNoThrow);
+      auto [ec, written] = co_await asio::async_write(session->socket, batch.buffers(), kNoThrow);
       session->writing = false;
       if (ec) co_return;
+      for (const auto& [stream, length] : session->out_data) stream->written(length);
       session->update_connection_phase();
       continue;
     }
@@ -460,7 +543,7 @@ asio::awaitable<void> sweep_streams(std::shared_ptr<Session> session) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(tcp::socket socket, std::string_view already_read, const Handler& handler,
+asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer already_read, const Handler& handler,
                                   const Limits& limits, ServerLoad& load) {
   auto session = std::make_shared<Session>(std::move(socket), handler, limits, load);
   nghttp2_session_callbacks* callbacks = make_callbacks();
@@ -470,7 +553,7 @@ asio::awaitable<void> serve_http2(tcp::socket socket, std::string_view already_r
 
   const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
   nghttp2_submit_settings(session->ng, NGHTTP2_FLAG_NONE, settings, std::size(settings));
-  if (!receive(*session, already_read.data(), already_read.size())) co_return;
+  if (!receive(*session, static_cast<const char*>(already_read.data().data()), already_read.size())) co_return;
 
   co_await (read_loop(session) || write_loop(session) || sweep_streams(session) || session->deadline.enforce());
   session->close();
