@@ -19,6 +19,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { Worker } from 'node:worker_threads';
 
 const STREAMS = Number(process.env.STREAMS ?? 300_000);
 const PER_CONNECTION = Number(process.env.PER_CONNECTION ?? 900);
@@ -116,26 +117,43 @@ function sampler(pid) {
   return { peak, stop: () => clearInterval(timer) };
 }
 
-// ---- /health timed on fresh connections, every 50 ms ----
-function healthProbe(port) {
-  const latencies = [];
-  let failures = 0;
-  let running = true;
-  const loop = (async () => {
-    while (running) {
-      const start = process.hrtime.bigint();
-      await new Promise((resolve) => {
-        const req = http.get({ host: '127.0.0.1', port, path: '/health', agent: false, timeout: 10_000 }, (res) => {
+// ---- /health timed on fresh connections, every 50 ms, from a thread of its
+// own so that the load's own work does not show up as the service's latency ----
+const PROBE = `
+const { parentPort, workerData } = require('node:worker_threads');
+const http = require('node:http');
+const latencies = [];
+let failures = 0;
+let running = true;
+parentPort.on('message', () => { running = false; });
+(async () => {
+  while (running) {
+    const start = process.hrtime.bigint();
+    await new Promise((resolve) => {
+      const req = http.get({ host: '127.0.0.1', port: workerData.port, path: '/health', agent: false, timeout: 10000 },
+        (res) => {
           res.resume();
           res.on('end', () => { latencies.push(Number(process.hrtime.bigint() - start) / 1e6); resolve(); });
         });
-        req.on('timeout', () => req.destroy(new Error('timeout')));
-        req.on('error', () => { failures += 1; resolve(); });
-      });
-      await sleep(50);
-    }
-  })();
-  return { stop: async () => { running = false; await loop; return summary(latencies, failures); } };
+      req.on('timeout', () => req.destroy(new Error('timeout')));
+      req.on('error', () => { failures += 1; resolve(); });
+    });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  parentPort.postMessage({ latencies, failures });
+})();
+`;
+function healthProbe(port) {
+  const worker = new Worker(PROBE, { eval: true, workerData: { port } });
+  return {
+    stop: async () => {
+      const done = once(worker, 'message');
+      worker.postMessage('stop');
+      const [{ latencies, failures }] = await done;
+      await worker.terminate();
+      return summary(latencies, failures);
+    },
+  };
 }
 function summary(values, failures) {
   const sorted = [...values].sort((a, b) => a - b);

@@ -179,12 +179,14 @@ struct Stream : std::enable_shared_from_this<Stream> {
     }
   }
 
-  // Ends the stream for this side: its handler is cancelled and its pump let go.
-  void abandon() {
+  // Ends the stream for this side: its pump is let go and its handler task
+  // cancelled, unless the task is the caller. A task that cancels itself is
+  // stopped at its next suspension, even the one that hands its end over.
+  void abandon(bool by_own_task = false) {
     if (closed) return;
     closed = true;
     deadline.enter(ClientPhase::none);
-    cancel->emit(asio::cancellation_type::terminal);
+    if (!by_own_task) cancel->emit(asio::cancellation_type::terminal);
     drained.raise();
   }
 };
@@ -260,10 +262,10 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t len
 
 // Resets a stream from this side and lets go of its handler at once, even if
 // the RST_STREAM cannot be written yet.
-void reset_stream(Session& session, Stream& stream, std::uint32_t error_code) {
+void reset_stream(Session& session, Stream& stream, std::uint32_t error_code, bool by_own_task = false) {
   if (stream.closed) return;
   nghttp2_submit_rst_stream(session.ng, NGHTTP2_FLAG_NONE, stream.id, error_code);
-  stream.abandon();
+  stream.abandon(by_own_task);
   session.write_wanted.raise();
 }
 
@@ -302,7 +304,7 @@ asio::awaitable<void> pump_body(std::shared_ptr<Session> session, std::shared_pt
       // complete. What it gave before goes out first, unless the client's
       // window holds it back: then the reset goes now, not after a stall.
       if (stream->queued_bytes == 0 || flow_blocked(*session, *stream)) {
-        reset_stream(*session, *stream, NGHTTP2_INTERNAL_ERROR);
+        reset_stream(*session, *stream, NGHTTP2_INTERNAL_ERROR, /*by_own_task=*/true);
       } else {
         stream->failed = true;
         nghttp2_session_resume_data(session->ng, stream->id);

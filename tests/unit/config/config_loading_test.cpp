@@ -8,8 +8,10 @@
 namespace keelgard::config {
 namespace {
 
+// From the build's own record of the checkout: __FILE__ is relative when
+// ccache rewrites paths to share objects between checkouts.
 std::filesystem::path repository_file(const char* relative) {
-  return std::filesystem::path(__FILE__).parent_path() / "../../.." / relative;
+  return std::filesystem::path(KEELGARD_SOURCE_DIR) / relative;
 }
 
 TEST(SampleConfiguration, LoadsToExactlyTheDefaults) {
