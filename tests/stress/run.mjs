@@ -69,7 +69,7 @@ function startUpstream() {
     let body = '';
     req.on('data', (d) => { body += d; });
     req.on('end', async () => {
-      if (body.includes('"big"')) {
+      if (body.includes('please explain big')) {
         const head = Buffer.from('{"id":"big","object":"chat.completion","choices":[],"pad":"');
         const tail = Buffer.from('"}');
         res.writeHead(200, { 'content-type': 'application/json',
@@ -133,8 +133,9 @@ parentPort.on('message', () => { running = false; });
       const req = http.get({ host: '127.0.0.1', port: workerData.port, path: '/health', agent: false, timeout: 10000 },
         (res) => {
           res.resume();
-          res.on('end', () => { latencies.push(Number(process.hrtime.bigint() - start) / 1e6); resolve(); });
+          res.on('end', () => { latencies.push(Number(process.hrtime.bigint() - start) / 1e6); if (workerData.trace) console.error('probe took', latencies.at(-1)); resolve(); });
         });
+      if (workerData.trace) req.on('socket', (s) => s.on('connect', () => console.error('probe connected after', Number(process.hrtime.bigint() - start) / 1e6)));
       req.on('timeout', () => req.destroy(new Error('timeout')));
       req.on('error', () => { failures += 1; resolve(); });
     });
@@ -144,7 +145,7 @@ parentPort.on('message', () => { running = false; });
 })();
 `;
 function healthProbe(port) {
-  const worker = new Worker(PROBE, { eval: true, workerData: { port } });
+  const worker = new Worker(PROBE, { eval: true, workerData: { port, trace: !!process.env.STRESS_TRACE } });
   return {
     stop: async () => {
       const done = once(worker, 'message');

@@ -40,6 +40,9 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 // answers complete is doing nothing but making work: after this many streams
 // it is judged, and closed if more than half of them were.
 constexpr std::size_t kStreamsBeforeResetJudgement = 100;
+// How many reads in a row may hold back the start of complete requests
+// because more bytes already wait in the socket (see `receive`).
+constexpr int kMaxReadsHoldingStarts = 4;
 
 // A wake-up flag that one coroutine waits on and others raise; single thread.
 class Signal {
@@ -209,6 +212,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // handlers start only once all those bytes are read, so a stream reset in
   // the same write as its request never starts one.
   std::vector<std::int32_t> arrived;
+  int reads_holding_starts = 0;
   Signal write_wanted;
   OutgoingBatch out;
   // Streams whose bytes `out` refers to, and how many: they keep those bytes until written.
@@ -506,7 +510,18 @@ asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
 bool receive(Session& session, const char* data, std::size_t size) {
   const auto consumed = nghttp2_session_mem_recv(session.ng, reinterpret_cast<const std::uint8_t*>(data), size);
   if (consumed < 0) return false;
-  start_arrived_streams(session);
+  // A client that resets a stream right after sending its request has both on
+  // the wire: while more bytes wait in the socket, read them before starting
+  // handlers, so a reset there costs nothing. A few reads at most, so a
+  // client that keeps sending cannot hold its own requests back.
+  boost::system::error_code ec;
+  const bool more_waiting = !session.arrived.empty() && session.socket.available(ec) > 0 && !ec;
+  if (more_waiting && session.reads_holding_starts < kMaxReadsHoldingStarts) {
+    ++session.reads_holding_starts;
+  } else {
+    session.reads_holding_starts = 0;
+    start_arrived_streams(session);
+  }
   // An idle connection must send its next request within the head time limit.
   session.update_connection_phase();
   session.write_wanted.raise();
