@@ -13,7 +13,7 @@ BENCH_DIR   := build/bench
 FUZZ_DIR    := build/fuzz
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build run install test tsan bench soak fuzz fuzz-replay clean
+.PHONY: all deps build run install test tsan bench soak stress fuzz fuzz-replay clean
 
 all: build
 
@@ -67,6 +67,15 @@ bench: deps $(BENCH_DIR)/build.ninja
 # 120), then checked: alive, /stats adds up, memory and descriptors settle.
 soak: build
 	@node tests/soak/run.mjs $(RELEASE_DIR)/keelgard
+
+# Hostile loads on 127.0.0.1, each bounded: an HTTP/2 rapid-reset flood and
+# four concurrent huge non-streamed answers, with /health latency, RSS and
+# descriptors measured (STRESS="rapid-reset" picks one; STRESS_BINARY
+# measures another build).
+STRESS ?=
+STRESS_BINARY ?= $(RELEASE_DIR)/keelgard
+stress: build
+	@node tests/stress/run.mjs $(STRESS_BINARY) $(STRESS)
 
 $(FUZZ_DIR)/build.ninja:
 	@scripts/install-deps --fuzz

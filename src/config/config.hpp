@@ -35,6 +35,16 @@ struct ServerConfig {
   bool sanitize_tools = false;
   // Browser origins allowed besides the loopback ones; "*" allows every origin.
   std::vector<std::string> cors_allowed_origins;
+  // What one client may hold: the time for a request head (and between
+  // requests), for a request body, and for any write to stall.
+  std::uint64_t client_header_timeout_secs = 60;
+  std::uint64_t client_body_timeout_secs = 300;
+  std::uint64_t client_write_timeout_secs = 300;
+  // Server-wide bounds; beyond them new connections and requests are refused.
+  std::uint64_t max_connections = 1024;
+  std::uint64_t max_requests_in_flight = 512;
+  // A non-streamed upstream answer larger than this is refused as an upstream error.
+  std::uint64_t max_upstream_body_bytes = 64ULL * 1024 * 1024;
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <unordered_set>
 
 namespace keelgard::config {
@@ -43,11 +44,28 @@ std::expected<void, ConfigError> validate_upstreams(const std::vector<UpstreamCo
   return {};
 }
 
+// A zero here would refuse every client or every answer, never what is meant.
+std::expected<void, ConfigError> validate_server_limits(const ServerConfig& server) {
+  const std::pair<std::uint64_t, std::string_view> kPositive[] = {
+      {server.client_header_timeout_secs, "client_header_timeout_secs"},
+      {server.client_body_timeout_secs, "client_body_timeout_secs"},
+      {server.client_write_timeout_secs, "client_write_timeout_secs"},
+      {server.max_connections, "max_connections"},
+      {server.max_requests_in_flight, "max_requests_in_flight"},
+      {server.max_upstream_body_bytes, "max_upstream_body_bytes"},
+  };
+  for (const auto& [value, key] : kPositive) {
+    if (value == 0) return invalid(fmt::format("server.{} must be greater than 0", key));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, ConfigError> validate(const Config& config) {
   if (config.server.bind.empty()) return invalid("server.bind must not be empty");
   if (config.llm.endpoint.empty()) return invalid("llm.endpoint must not be empty");
+  if (auto limits = validate_server_limits(config.server); !limits) return limits;
   // Written so that NaN fails too: it lies in no range.
   const float threshold = config.routing.confidence_threshold;
   if (!(threshold >= 0.0F && threshold <= 1.0F)) {

@@ -194,6 +194,12 @@ constexpr std::array kServerFields = {
     field<&ServerConfig::upstream_timeout_secs, read_u64>("upstream_timeout_secs"),
     field<&ServerConfig::sanitize_tools, read_bool>("sanitize_tools"),
     field<&ServerConfig::cors_allowed_origins, read_text_list>("cors_allowed_origins"),
+    field<&ServerConfig::client_header_timeout_secs, read_u64>("client_header_timeout_secs"),
+    field<&ServerConfig::client_body_timeout_secs, read_u64>("client_body_timeout_secs"),
+    field<&ServerConfig::client_write_timeout_secs, read_u64>("client_write_timeout_secs"),
+    field<&ServerConfig::max_connections, read_u64>("max_connections"),
+    field<&ServerConfig::max_requests_in_flight, read_u64>("max_requests_in_flight"),
+    field<&ServerConfig::max_upstream_body_bytes, read_u64>("max_upstream_body_bytes"),
 };
 
 constexpr std::array kLlmFields = {

@@ -55,8 +55,8 @@ struct Request {
 using BodyChunk = std::expected<std::optional<std::string>, ClientError>;
 
 // A response body produced piece by piece. The session pulls the next chunk
-// only when the previous one has been written, so a slow client slows the
-// producer and nothing piles up.
+// only when the previous ones have been written (HTTP/2: all but a small,
+// bounded read-ahead), so a slow client slows the producer and nothing piles up.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;

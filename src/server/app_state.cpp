@@ -21,6 +21,7 @@ http::ClientSettings upstream_client_settings(const config::ServerConfig& server
   settings.total_timeout = std::chrono::seconds(std::min(server.upstream_timeout_secs, kMaxSeconds));
   settings.idle_connection_lifetime = std::chrono::seconds(30);
   settings.tcp_keepalive = std::chrono::seconds(15);
+  settings.max_whole_body = static_cast<std::size_t>(server.max_upstream_body_bytes);
   return settings;
 }
 

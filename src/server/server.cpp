@@ -1,5 +1,7 @@
 #include "server/server.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "http/server/http_server.hpp"
@@ -21,6 +23,25 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
+
+namespace {
+
+// What the configuration allows one client, and all of them together.
+http::server::Limits client_limits(const config::ServerConfig& server) {
+  const auto seconds = [](std::uint64_t value) {
+    constexpr std::uint64_t kMaxSeconds = 1'000'000'000ULL;  // keeps time arithmetic in range
+    return std::chrono::seconds(std::min(value, kMaxSeconds));
+  };
+  http::server::Limits limits;
+  limits.header_timeout = seconds(server.client_header_timeout_secs);
+  limits.body_timeout = seconds(server.client_body_timeout_secs);
+  limits.write_timeout = seconds(server.client_write_timeout_secs);
+  limits.max_connections = server.max_connections;
+  limits.max_handlers = server.max_requests_in_flight;
+  return limits;
+}
+
+}  // namespace
 
 std::expected<Server, error::Error> Server::create(config::Config config) {
   auto addr = parse_bind_address(config.server.bind);
@@ -45,7 +66,7 @@ std::expected<boost::asio::ip::tcp::endpoint, error::Error> Server::bind() {
     return [worker](http::Request request) { return route_request(*worker, std::move(request)); };
   };
   const auto workers = std::max(1U, std::thread::hardware_concurrency());
-  impl_->http = std::make_unique<http::server::HttpServer>(workers, http::server::Limits{}, make_handler);
+  impl_->http = std::make_unique<http::server::HttpServer>(workers, client_limits(impl_->state.config.server), make_handler);
   auto bound = impl_->http->bind(impl_->addr);
   if (!bound) return std::unexpected(error::Error::io(bound.error().message()));
   return *bound;

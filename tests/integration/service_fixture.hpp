@@ -22,6 +22,7 @@ class RunningService {
   ~RunningService();
 
   std::string url(const std::string& path) const;
+  unsigned short port() const { return port_; }
   FetchResponse get(const std::string& path, HttpVersion version = HttpVersion::http1,
                     std::vector<std::pair<std::string, std::string>> headers = {}, std::string method = "GET",
                     std::string body = "") const;

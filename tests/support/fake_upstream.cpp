@@ -105,7 +105,7 @@ struct FakeUpstream::Impl {
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket, std::size_t connection);
-  asio::awaitable<bool> send(tcp::socket& socket, const Script& script);
+  asio::awaitable<std::optional<bool>> send(tcp::socket& socket, const Script& script);
   asio::awaitable<void> until_client_closes(tcp::socket& socket);
   asio::awaitable<bool> take_chunk_permit();
   Script record(RecordedRequest request);
@@ -145,7 +145,9 @@ asio::awaitable<void> FakeUpstream::Impl::serve(tcp::socket socket, std::size_t 
     try {
       auto outcome = co_await (send(socket, script) || until_client_closes(socket));
       if (outcome.index() == 1) break;
-      keep_open = std::get<0>(outcome);
+      const std::optional<bool> sent = std::get<0>(outcome);
+      if (!sent) break;  // a write failed: the client went away
+      keep_open = *sent;
     } catch (const std::exception&) {
       break;
     }
@@ -159,7 +161,9 @@ asio::awaitable<void> FakeUpstream::Impl::serve(tcp::socket socket, std::size_t 
   note_client_closed(connection);
 }
 
-asio::awaitable<bool> FakeUpstream::Impl::send(tcp::socket& socket, const Script& script) {
+// True: the connection stays open for the next request; nullopt: a write
+// failed, so the client has gone away.
+asio::awaitable<std::optional<bool>> FakeUpstream::Impl::send(tcp::socket& socket, const Script& script) {
   asio::steady_timer pause(io);
   if (!script.answer) {
     pause.expires_at(asio::steady_timer::time_point::max());
@@ -167,7 +171,7 @@ asio::awaitable<bool> FakeUpstream::Impl::send(tcp::socket& socket, const Script
     co_return false;
   }
   auto [head_error, head_bytes] = co_await asio::async_write(socket, asio::buffer(render_head(script)), kNoThrow);
-  if (head_error) co_return false;
+  if (head_error) co_return std::nullopt;
   for (std::size_t i = 0; i < script.chunks.size(); ++i) {
     if (script.gated) {
       if (!co_await take_chunk_permit()) co_return false;
@@ -182,14 +186,14 @@ asio::awaitable<bool> FakeUpstream::Impl::send(tcp::socket& socket, const Script
     // An empty piece would read as the last chunk; there is nothing to send anyway.
     if (!chunk.empty() || script.framing == Framing::content_length) {
       auto [error, bytes] = co_await asio::async_write(socket, asio::buffer(frame_chunk(script, chunk)), kNoThrow);
-      if (error) co_return false;
+      if (error) co_return std::nullopt;
     }
   }
   switch (script.ending) {
     case Ending::complete:
       if (script.framing == Framing::chunked) {
         auto [error, bytes] = co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), kNoThrow);
-        if (error) co_return false;
+        if (error) co_return std::nullopt;
       }
       co_return true;
     case Ending::cut_off: co_return false;

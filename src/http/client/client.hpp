@@ -27,6 +27,9 @@ struct ClientSettings {
   // and `on_idle` runs (on the client's executor).
   std::chrono::milliseconds idle_connection_lifetime{30'000};
   std::chrono::seconds tcp_keepalive{15};
+  // A body read whole (`read_all`) larger than this fails as a body error
+  // without being held; 0 = no limit. Streamed bodies are never held whole.
+  std::size_t max_whole_body = 0;
   std::function<void()> on_idle;
 };
 

@@ -40,6 +40,7 @@ std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start(std::share
   if (auto error = check_url(url)) return std::unexpected(std::move(*error));
   auto transfer = std::make_unique<Transfer>(std::move(multi), std::move(url), std::move(body));
   if (auto error = transfer->configure(settings, headers)) return std::unexpected(std::move(*error));
+  transfer->max_whole_body_ = settings.max_whole_body;
   if (const CURLMcode code = transfer->multi_->add(transfer->easy_); code != CURLM_OK)
     return std::unexpected(ClientError{ClientErrorKind::builder, "builder error", {curl_multi_strerror(code)}});
   transfer->attached_ = true;
@@ -122,6 +123,7 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
 
 std::size_t Transfer::accept_body(const char* data, std::size_t size) {
   if (gather_whole_) {
+    if (refuse_oversized_body(size)) return 0;  // curl ends the transfer with a write error
     whole_body_.append(data, size);
     return size;
   }
@@ -150,10 +152,29 @@ std::optional<std::string> Transfer::take_chunk() {
 
 void Transfer::gather_whole_body() {
   gather_whole_ = true;
-  for (auto& piece : queue_) whole_body_ += piece;
+  if (refuse_oversized_body(buffered_bytes_)) {
+    finished_ = true;  // nothing more will be read; dropping the transfer closes its connection
+  } else {
+    for (auto& piece : queue_) whole_body_ += piece;
+  }
   queue_.clear();
   buffered_bytes_ = 0;
-  resume_if_room();
+  if (!finished_) resume_if_room();
+}
+
+// A whole body past the limit is given up before it is held: the transfer
+// fails as a body error, and the memory it had is freed.
+bool Transfer::refuse_oversized_body(std::size_t adding) {
+  if (max_whole_body_ == 0 || whole_body_.size() + adding <= max_whole_body_) return false;
+  if (!failure_) {
+    KG_WARN(Target::http, "upstream answer from {} is larger than the limit of {} bytes (max_upstream_body_bytes); dropped",
+            redact_url(url_), max_whole_body_);
+    failure_ = ClientError{ClientErrorKind::body,
+                           fmt::format("response body larger than the limit of {} bytes", max_whole_body_),
+                           {fmt::format("more than {} bytes for url ({})", max_whole_body_, redact_url(url_))}};
+  }
+  std::string().swap(whole_body_);
+  return true;
 }
 
 void Transfer::resume_if_room() {
@@ -169,7 +190,9 @@ void Transfer::on_done(CURLcode result) {
   multi_->remove(easy_);
   attached_ = false;
   finished_ = true;
-  if (result != CURLE_OK) {
+  if (failure_) {
+    // Already failed on our side (a body over the limit); curl's own code only echoes that.
+  } else if (result != CURLE_OK) {
     const auto phase = head_.complete() ? TransferPhase::reading_body : TransferPhase::awaiting_head;
     failure_ = curl_failure(result, phase, url_, error_buffer_);
     KG_DEBUG(Target::http, "transfer failed: {}", error_chain(*failure_));

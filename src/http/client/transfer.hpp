@@ -66,6 +66,7 @@ class Transfer final : public TransferSink {
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
   std::size_t accept_body(const char* data, std::size_t size);
   void resume_if_room();
+  bool refuse_oversized_body(std::size_t adding);
   void notify();
 
   std::shared_ptr<CurlMulti> multi_;
@@ -80,6 +81,7 @@ class Transfer final : public TransferSink {
   std::size_t buffered_bytes_ = 0;
   bool gather_whole_ = false;
   std::string whole_body_;
+  std::size_t max_whole_body_ = 0;  // 0: no limit
   bool paused_ = false;
   bool attached_ = false;
   bool finished_ = false;

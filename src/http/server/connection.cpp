@@ -5,8 +5,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <array>
-#include <string>
+#include <boost/beast/core/flat_buffer.hpp>
+
 #include <string_view>
 
 #include "http/server/http1_session.hpp"
@@ -17,28 +17,32 @@ namespace keelgard::http::server {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handler& handler, const Limits& limits) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handler& handler, const Limits& limits,
+                                       ServerLoad& load) {
   static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 
-  // Read until the bytes either diverge from the preface or complete it.
-  std::string head;
-  std::array<char, 4096> buffer;
+  // Read until the bytes either diverge from the preface or complete it,
+  // straight into the buffer the chosen session then takes over.
+  boost::beast::flat_buffer head;
+  const auto read_so_far = [&head] {
+    return std::string_view(static_cast<const char*>(head.data().data()), head.size());
+  };
   asio::steady_timer deadline(socket.get_executor());
   deadline.expires_after(limits.header_timeout);
-  while (head.size() < kPreface.size() && kPreface.starts_with(head)) {
-    auto result = co_await (socket.async_read_some(asio::buffer(buffer), kNoThrow) || deadline.async_wait(kNoThrow));
+  while (head.size() < kPreface.size() && kPreface.starts_with(read_so_far())) {
+    auto result = co_await (socket.async_read_some(head.prepare(4096), kNoThrow) || deadline.async_wait(kNoThrow));
     if (result.index() == 1) co_return;
     auto [ec, n] = std::get<0>(result);
     if (ec) co_return;
-    head.append(buffer.data(), n);
+    head.commit(n);
   }
 
-  if (head.starts_with(kPreface)) co_await serve_http2(std::move(socket), head, handler, limits);
-  else co_await serve_http1(std::move(socket), head, handler, limits);
+  if (read_so_far().starts_with(kPreface)) co_await serve_http2(std::move(socket), std::move(head), handler, limits, load);
+  else co_await serve_http1(std::move(socket), std::move(head), handler, limits, load);
 }
 
 }  // namespace keelgard::http::server

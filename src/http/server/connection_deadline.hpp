@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "http/server/deadline_policy.hpp"
+
 namespace keelgard::http::server {
 
 class ConnectionDeadline {
@@ -16,11 +18,13 @@ class ConnectionDeadline {
   using Clock = std::chrono::steady_clock;
 
   // `granularity`: how late a limit set while the timer sleeps may be noticed.
-  ConnectionDeadline(boost::asio::ip::tcp::socket& socket, Clock::duration granularity)
-      : socket_(socket), timer_(socket.get_executor()), granularity_(granularity) {}
+  ConnectionDeadline(boost::asio::ip::tcp::socket& socket, const Limits& limits, Clock::duration granularity)
+      : socket_(socket), timer_(socket.get_executor()), granularity_(granularity), phase_(limits) {}
 
-  void expires_after(Clock::duration limit) { at_ = Clock::now() + limit; }
-  void expires_never() { at_ = Clock::time_point::max(); }
+  // Starts the time limit of `phase` (none: no limit).
+  void enter(ClientPhase phase) { phase_.enter(phase); }
+  void progressed() { phase_.progressed(); }
+  ClientPhase phase() const { return phase_.phase(); }
 
   // Runs beside the session and closes the socket once the limit has passed,
   // which fails whatever operation is waiting on it. Cancel it to stop.
@@ -30,7 +34,7 @@ class ConnectionDeadline {
   boost::asio::ip::tcp::socket& socket_;
   boost::asio::steady_timer timer_;
   Clock::duration granularity_;
-  Clock::time_point at_ = Clock::time_point::max();
+  PhaseDeadline phase_;
 };
 
 }  // namespace keelgard::http::server

@@ -20,4 +20,8 @@ struct ClientInput {
 // socket reports it only once.
 boost::asio::awaitable<void> watch_for_disconnect(boost::asio::ip::tcp::socket& socket, ClientInput& input);
 
+// The same, for a watch that lasts a whole streamed response: it goes on
+// watching after bytes arrive, keeping them as above up to the same bound.
+boost::asio::awaitable<void> watch_until_disconnect(boost::asio::ip::tcp::socket& socket, ClientInput& input);
+
 }  // namespace keelgard::http::server

@@ -29,7 +29,15 @@ struct Limits {
   std::chrono::seconds write_timeout{300};
   std::size_t header_limit = 64 * 1024;
   std::size_t body_limit = 2 * 1024 * 1024;
+  // Server-wide: connections open at once, and handlers running at once.
+  std::size_t max_connections = 1024;
+  std::size_t max_handlers = 512;
 };
+
+// The answer to a request refused because `Limits::max_handlers` are running.
+inline Response overloaded_response() {
+  return Response::with_body(503, "text/plain; charset=utf-8", "Too many requests in flight; try again shortly");
+}
 
 // The answer to a request whose body went past `Limits::body_limit`, for
 // handlers that need the body.

@@ -13,10 +13,14 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "http/server/connection_deadline.hpp"
+#include "http/server/deadline_policy.hpp"
+#include "http/server/http2_stream.hpp"
 #include "http/server/task_failure.hpp"
 
 namespace keelgard::http::server {
@@ -29,49 +33,23 @@ using asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxWriteBatch = 64 * 1024;
 constexpr std::uint32_t kMaxConcurrentStreams = 256;
+// A connection whose streams are mostly reset by the client before their
+// answers complete is doing nothing but making work: after this many streams
+// it is judged, and closed if more than half of them were.
+constexpr std::size_t kStreamsBeforeResetJudgement = 100;
+// How many reads in a row may hold back the start of complete requests
+// because more bytes already wait in the socket (see `receive`).
+constexpr int kMaxReadsHoldingStarts = 4;
 
-// A wake-up flag that one coroutine waits on and others raise; single thread.
-class Signal {
- public:
-  explicit Signal(const asio::any_io_executor& executor) : timer_(executor, asio::steady_timer::time_point::max()) {}
-  void raise() {
-    raised_ = true;
-    timer_.cancel();
-  }
-  asio::awaitable<void> wait() {
-    if (!raised_) co_await timer_.async_wait(kNoThrow);
-    raised_ = false;
-    timer_.expires_at(asio::steady_timer::time_point::max());
-  }
-
- private:
-  asio::steady_timer timer_;
-  bool raised_ = false;
-};
-
-struct Stream {
-  explicit Stream(std::int32_t stream_id, const asio::any_io_executor& executor) : id(stream_id), drained(executor) {}
-
-  std::int32_t id;
-  Request request;
-  std::size_t header_bytes = 0;
-  bool closed = false;   // reset or finished: nghttp2 no longer knows the stream
-  bool started = false;  // its handler task runs
-  // Shared with the task's completion handler: the task's frame clears its
-  // slot on the way out, so the signal must outlive the stream object.
-  std::shared_ptr<asio::cancellation_signal> cancel = std::make_shared<asio::cancellation_signal>();
-
-  // Response body waiting to be framed; the producer refills it only once the
-  // previous piece is fully handed to nghttp2.
-  std::string pending;
-  std::size_t offset = 0;
-  bool eof = false;
-  Signal drained;
-};
+using h2::kReadAhead;
+using h2::OutgoingBatch;
+using h2::Signal;
+using h2::Stream;
 
 struct Session : std::enable_shared_from_this<Session> {
-  Session(tcp::socket s, const Handler& h, const Limits& l)
-      : socket(std::move(s)), handler(h), limits(l), write_wanted(socket.get_executor()) {}
+  Session(tcp::socket s, const Handler& h, const Limits& l, ServerLoad& load)
+      : socket(std::move(s)), handler(h), limits(l), load(load), write_wanted(socket.get_executor()),
+        deadline(socket, l, l.header_timeout) {}
   ~Session() {
     if (ng) nghttp2_session_del(ng);
   }
@@ -79,19 +57,36 @@ struct Session : std::enable_shared_from_this<Session> {
   tcp::socket socket;
   const Handler& handler;
   const Limits& limits;
+  ServerLoad& load;
   nghttp2_session* ng = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams;
+  // Streams whose request arrived whole in the bytes being processed: their
+  // handlers start only once all those bytes are read, so a stream reset in
+  // the same write as its request never starts one.
+  std::vector<std::int32_t> arrived;
+  int reads_holding_starts = 0;
   Signal write_wanted;
+  OutgoingBatch out;
+  // Streams whose bytes `out` refers to, and how many: they keep those bytes until written.
+  std::vector<std::pair<std::shared_ptr<Stream>, std::size_t>> out_data;
+  // The connection's own limits: its idle time with no stream open, and each
+  // socket write, which a client that never reads would stall for good.
+  ConnectionDeadline deadline;
+  bool writing = false;
   bool closed = false;
+  bool terminated = false;  // GOAWAY sent: no new handler starts
+  std::size_t streams_opened = 0;
+  std::size_t streams_reset_early = 0;
+
+  void update_connection_phase() {
+    if (writing) return;
+    deadline.enter(streams.empty() ? ClientPhase::head : ClientPhase::none);
+  }
 
   void close() {
     if (closed) return;
     closed = true;
-    for (auto& [id, stream] : streams) {
-      stream->closed = true;
-      stream->cancel->emit(asio::cancellation_type::terminal);
-      stream->drained.raise();
-    }
+    for (auto& [id, stream] : streams) stream->abandon();
     streams.clear();
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -104,21 +99,35 @@ Stream* find_stream(Session& session, std::int32_t id) {
   return it == session.streams.end() ? nullptr : it->second.get();
 }
 
-ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags,
+ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length, std::uint32_t* data_flags,
                   nghttp2_data_source* source, void*) {
   auto& stream = *static_cast<Stream*>(source->ptr);
-  const std::size_t n = std::min(length, stream.pending.size() - stream.offset);
-  std::memcpy(buf, stream.pending.data() + stream.offset, n);
-  stream.offset += n;
-  if (stream.offset < stream.pending.size()) return static_cast<ssize_t>(n);
-  stream.pending.clear();
-  stream.offset = 0;
-  if (stream.eof) {
-    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (stream.closed) return NGHTTP2_ERR_DEFERRED;  // reset by this side; the RST_STREAM goes out instead
+  // The bytes are not copied into `buf`: on_send_data puts them in the write as they lie.
+  const std::size_t n = stream.offer(length);
+  const auto frame_them = [&](std::uint32_t flags) {
+    *data_flags |= NGHTTP2_DATA_FLAG_NO_COPY | flags;
     return static_cast<ssize_t>(n);
-  }
-  stream.drained.raise();
-  return n == 0 ? static_cast<ssize_t>(NGHTTP2_ERR_DEFERRED) : static_cast<ssize_t>(n);
+  };
+  if (stream.queued_bytes > 0) return frame_them(0);
+  if (stream.eof) return frame_them(NGHTTP2_DATA_FLAG_EOF);
+  // A failed producer's stream is reset (INTERNAL_ERROR) once what it gave is out.
+  if (n == 0) return stream.failed ? NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE : NGHTTP2_ERR_DEFERRED;
+  return frame_them(0);
+}
+
+// Resets a stream from this side and lets go of its handler at once, even if
+// the RST_STREAM cannot be written yet.
+void reset_stream(Session& session, Stream& stream, std::uint32_t error_code, bool by_own_task = false) {
+  if (stream.closed) return;
+  nghttp2_submit_rst_stream(session.ng, NGHTTP2_FLAG_NONE, stream.id, error_code);
+  stream.abandon(by_own_task);
+  session.write_wanted.raise();
+}
+
+bool flow_blocked(Session& session, const Stream& stream) {
+  return nghttp2_session_get_stream_remote_window_size(session.ng, stream.id) <= 0 ||
+         nghttp2_session_get_remote_window_size(session.ng) <= 0;
 }
 
 void submit_response(Session& session, Stream& stream, const Response& response, bool has_body) {
@@ -142,24 +151,38 @@ void submit_response(Session& session, Stream& stream, const Response& response,
 // only once the last one has been framed, so a slow client slows the producer.
 asio::awaitable<void> pump_body(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, BodyStream& body) {
   for (;;) {
-    while (!stream->pending.empty() && !stream->closed) co_await stream->drained.wait();
+    while (stream->queued_bytes >= kReadAhead && !stream->closed) co_await stream->drained.wait();
     if (stream->closed) co_return;
     BodyChunk chunk = co_await body.next();
     if (stream->closed) co_return;
-    if (!chunk) {  // the producer failed: reset, so the client does not take the body as complete
-      nghttp2_submit_rst_stream(session->ng, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
-      session->write_wanted.raise();
+    if (!chunk) {
+      // The producer failed: reset, so the client does not take the body as
+      // complete. What it gave before goes out first, unless the client's
+      // window holds it back: then the reset goes now, not after a stall.
+      if (stream->queued_bytes == 0 || flow_blocked(*session, *stream)) {
+        reset_stream(*session, *stream, NGHTTP2_INTERNAL_ERROR, /*by_own_task=*/true);
+      } else {
+        stream->failed = true;
+        nghttp2_session_resume_data(session->ng, stream->id);
+        session->write_wanted.raise();
+      }
       co_return;
     }
-    if (chunk->has_value()) stream->pending = std::move(**chunk);
-    else stream->eof = true;
+    if (chunk->has_value()) {
+      if ((*chunk)->empty()) continue;  // nothing to frame
+      stream->queue(std::move(**chunk));
+    } else {
+      stream->eof = true;
+    }
     nghttp2_session_resume_data(session->ng, stream->id);
     session->write_wanted.raise();
     if (stream->eof) co_return;
   }
 }
 
-asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream) {
+asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream,
+                                 [[maybe_unused]] ServerLoad::Slot handling) {
+  if (stream->closed) co_return;  // reset before the task got to run: nothing was asked of anyone
   Response response = co_await session->handler(std::move(stream->request));
   if (stream->closed) co_return;
   if (response.stream) {
@@ -168,25 +191,44 @@ asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_p
     co_await pump_body(session, stream, *response.stream);
     co_return;
   }
-  stream->pending = std::move(response.body);
+  const bool has_body = !response.body.empty();
+  if (has_body) stream->queue(std::move(response.body));
   stream->eof = true;
-  const bool has_body = !stream->pending.empty();
   submit_response(*session, *stream, response, has_body);
   session->write_wanted.raise();
 }
 
 void start_stream(Session& session, const std::shared_ptr<Stream>& stream) {
-  if (stream->started) return;
+  if (stream->started || stream->closed) return;
   stream->started = true;
+  ServerLoad::Slot handling = session.load.try_start_handler();
+  if (!handling) {  // too many requests run already: refused at once, the client may retry
+    reset_stream(session, *stream, NGHTTP2_REFUSED_STREAM);
+    return;
+  }
+  stream->deadline.enter(ClientPhase::none);
   auto on_done = [signal = stream->cancel](std::exception_ptr error) { report_task_end(error, "HTTP/2 stream"); };
-  asio::co_spawn(session.socket.get_executor(), run_stream(session.shared_from_this(), stream),
+  asio::co_spawn(session.socket.get_executor(), run_stream(session.shared_from_this(), stream, std::move(handling)),
                  asio::bind_cancellation_slot(stream->cancel->slot(), std::move(on_done)));
+}
+
+// Starts the handlers of the streams whose requests arrived whole in the
+// bytes just processed and that are still open.
+void start_arrived_streams(Session& session) {
+  if (session.terminated) session.arrived.clear();
+  for (const std::int32_t id : session.arrived) {
+    auto it = session.streams.find(id);
+    if (it != session.streams.end()) start_stream(session, it->second);
+  }
+  session.arrived.clear();
 }
 
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   auto& session = *static_cast<Session*>(user_data);
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  session.streams[frame->hd.stream_id] = std::make_shared<Stream>(frame->hd.stream_id, session.socket.get_executor());
+  session.streams[frame->hd.stream_id] =
+      std::make_shared<Stream>(frame->hd.stream_id, session.socket.get_executor(), session.limits);
+  ++session.streams_opened;
   return 0;
 }
 
@@ -227,12 +269,30 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const 
   return 0;
 }
 
+// The client reset a stream whose answer was not complete (a finished stream
+// is no longer in the map). Mostly such streams make a reset flood: end it.
+void note_early_reset(Session& session) {
+  ++session.streams_reset_early;
+  if (session.streams_opened >= kStreamsBeforeResetJudgement &&
+      session.streams_reset_early * 2 > session.streams_opened) {
+    nghttp2_session_terminate_session(session.ng, NGHTTP2_ENHANCE_YOUR_CALM);
+    session.terminated = true;
+  }
+}
+
 int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   auto& session = *static_cast<Session*>(user_data);
+  if (frame->hd.type == NGHTTP2_RST_STREAM) {
+    if (session.streams.contains(frame->hd.stream_id)) note_early_reset(session);
+    return 0;
+  }
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
   auto it = session.streams.find(frame->hd.stream_id);
-  if (it != session.streams.end()) start_stream(session, it->second);
+  if (it != session.streams.end() && !it->second->complete) {
+    it->second->complete = true;
+    session.arrived.push_back(frame->hd.stream_id);
+  }
   return 0;
 }
 
@@ -242,10 +302,20 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, voi
   if (it == session.streams.end()) return 0;
   auto stream = it->second;
   session.streams.erase(it);
-  stream->closed = true;
-  stream->cancel->emit(asio::cancellation_type::terminal);
-  stream->drained.raise();
+  stream->abandon();
   return 0;
+}
+
+int on_send_data(nghttp2_session*, nghttp2_frame*, const std::uint8_t* frame_head, std::size_t length,
+                 nghttp2_data_source* source, void* user_data) {
+  auto& session = *static_cast<Session*>(user_data);
+  auto& stream = *static_cast<Stream*>(source->ptr);
+  constexpr std::size_t kFrameHeadSize = 9;  // never padded: no padding callback is set
+  session.out.add_copy(frame_head, kFrameHeadSize);
+  stream.frame_into(session.out, length);
+  session.out_data.emplace_back(stream.shared_from_this(), length);
+  // A full batch goes out before nghttp2 frames more.
+  return session.out.size() >= kMaxWriteBatch ? NGHTTP2_ERR_PAUSE : 0;
 }
 
 nghttp2_session_callbacks* make_callbacks() {
@@ -256,23 +326,30 @@ nghttp2_session_callbacks* make_callbacks() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_session_callbacks_set_send_data_callback(callbacks, on_send_data);
   return callbacks;
 }
 
 asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
-  std::string batch;
+  OutgoingBatch& batch = session->out;
   while (!session->closed) {
     batch.clear();
+    session->out_data.clear();
     while (batch.size() < kMaxWriteBatch) {
       const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(session->ng, &data);
+      const ssize_t n = nghttp2_session_mem_send(session->ng, &data);  // DATA payloads arrive through on_send_data
       if (n < 0) co_return;
       if (n == 0) break;
-      batch.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      batch.add_copy(data, static_cast<std::size_t>(n));
     }
-    if (!batch.empty()) {
-      auto [ec, written] = co_await asio::async_write(session->socket, asio::buffer(batch), kNoThrow);
+    if (batch.size() > 0) {
+      session->writing = true;
+      session->deadline.enter(ClientPhase::write);
+      auto [ec, written] = co_await asio::async_write(session->socket, batch.buffers(), kNoThrow);
+      session->writing = false;
       if (ec) co_return;
+      for (const auto& [stream, length] : session->out_data) stream->written(length);
+      session->update_connection_phase();
       continue;
     }
     if (!nghttp2_session_want_read(session->ng) && !nghttp2_session_want_write(session->ng)) co_return;
@@ -280,38 +357,64 @@ asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
   }
 }
 
+// Feeds what the client sent to nghttp2, then starts the handlers of the
+// requests it completed. False when the connection cannot go on.
+bool receive(Session& session, const char* data, std::size_t size) {
+  const auto consumed = nghttp2_session_mem_recv(session.ng, reinterpret_cast<const std::uint8_t*>(data), size);
+  if (consumed < 0) return false;
+  // A client that resets a stream right after sending its request has both on
+  // the wire: while more bytes wait in the socket, read them before starting
+  // handlers, so a reset there costs nothing. A few reads at most, so a
+  // client that keeps sending cannot hold its own requests back.
+  boost::system::error_code ec;
+  const bool more_waiting = !session.arrived.empty() && session.socket.available(ec) > 0 && !ec;
+  if (more_waiting && session.reads_holding_starts < kMaxReadsHoldingStarts) {
+    ++session.reads_holding_starts;
+  } else {
+    session.reads_holding_starts = 0;
+    start_arrived_streams(session);
+  }
+  // An idle connection must send its next request within the head time limit.
+  session.update_connection_phase();
+  session.write_wanted.raise();
+  return true;
+}
+
 asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
   std::array<char, 16 * 1024> buffer;
-  asio::steady_timer idle(session->socket.get_executor());
   while (!session->closed) {
-    std::size_t n = 0;
-    if (session->streams.empty()) {
-      // An idle connection must send its next request within the head time limit.
-      idle.expires_after(session->limits.header_timeout);
-      auto result = co_await (session->socket.async_read_some(asio::buffer(buffer), kNoThrow) ||
-                              idle.async_wait(kNoThrow));
-      if (result.index() == 1) co_return;
-      auto [ec, count] = std::get<0>(result);
-      if (ec) co_return;
-      n = count;
-    } else {
-      auto [ec, count] = co_await session->socket.async_read_some(asio::buffer(buffer), kNoThrow);
-      if (ec) co_return;
-      n = count;
+    auto [ec, n] = co_await session->socket.async_read_some(asio::buffer(buffer), kNoThrow);
+    if (ec) co_return;
+    if (!receive(*session, buffer.data(), n)) {
+      session->write_wanted.raise();
+      co_return;
     }
-    const auto consumed =
-        nghttp2_session_mem_recv(session->ng, reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
-    session->write_wanted.raise();
-    if (consumed < 0) co_return;
     if (!nghttp2_session_want_read(session->ng) && !nghttp2_session_want_write(session->ng)) co_return;
+  }
+}
+
+// Resets the streams whose client has let their phase (request body, or
+// taking the answer) run past its limit.
+asio::awaitable<void> sweep_streams(std::shared_ptr<Session> session) {
+  asio::steady_timer tick(session->socket.get_executor());
+  const auto every = deadline_granularity(session->limits);
+  std::vector<std::shared_ptr<Stream>> expired;
+  while (!session->closed) {
+    tick.expires_after(every);
+    if (auto [ec] = co_await tick.async_wait(kNoThrow); ec) co_return;
+    const auto now = PhaseDeadline::Clock::now();
+    for (const auto& [id, stream] : session->streams)
+      if (!stream->closed && stream->deadline.expired(now)) expired.push_back(stream);
+    for (const auto& stream : expired) reset_stream(*session, *stream, NGHTTP2_CANCEL);
+    expired.clear();
   }
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(tcp::socket socket, std::string_view already_read, const Handler& handler,
-                                  const Limits& limits) {
-  auto session = std::make_shared<Session>(std::move(socket), handler, limits);
+asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer already_read, const Handler& handler,
+                                  const Limits& limits, ServerLoad& load) {
+  auto session = std::make_shared<Session>(std::move(socket), handler, limits, load);
   nghttp2_session_callbacks* callbacks = make_callbacks();
   const int rv = nghttp2_session_server_new(&session->ng, callbacks, session.get());
   nghttp2_session_callbacks_del(callbacks);
@@ -319,11 +422,9 @@ asio::awaitable<void> serve_http2(tcp::socket socket, std::string_view already_r
 
   const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
   nghttp2_submit_settings(session->ng, NGHTTP2_FLAG_NONE, settings, std::size(settings));
-  if (nghttp2_session_mem_recv(session->ng, reinterpret_cast<const std::uint8_t*>(already_read.data()),
-                               already_read.size()) < 0)
-    co_return;
+  if (!receive(*session, static_cast<const char*>(already_read.data().data()), already_read.size())) co_return;
 
-  co_await (read_loop(session) || write_loop(session));
+  co_await (read_loop(session) || write_loop(session) || sweep_streams(session) || session->deadline.enforce());
   session->close();
 }
 

@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client.assign(tcp::v4(), fds[1]);
 
   bool served = false;
-  asio::co_spawn(io, http::server::serve_connection(std::move(server_side), handler(), limits()),
+  http::server::ServerLoad load(1, limits().max_handlers);
+  asio::co_spawn(io, http::server::serve_connection(std::move(server_side), handler(), limits(), load),
                  [&](std::exception_ptr error) {
                    check(!error, "serving the connection threw");
                    served = true;

@@ -81,3 +81,33 @@ seed("h2_continuation",
 seed("h2_body_too_large",
      PREFACE + SETTINGS + headers(1, request_block(b"POST", b"/echo"), end_stream=False)
      + data(1, b"y" * 800, end_stream=False) + data(1, b"z" * 800))
+
+# Regressions: HTTP/2 stalls and resets that once held a stream, a handler or
+# an upstream call open (see regressions/).
+REGRESSIONS = pathlib.Path(__file__).parent / "regressions"
+
+
+def regression(name, data, piece=0):
+    (REGRESSIONS / name).write_bytes(bytes([piece]) + data)
+
+
+def settings(*entries):
+    return frame(0x4, 0, 0, b"".join(struct.pack(">HI", key, value) for key, value in entries))
+
+
+ZERO_WINDOW = settings((0x4, 0))  # SETTINGS_INITIAL_WINDOW_SIZE = 0
+
+regression("h2_stall_zero_window_streamed",
+           PREFACE + ZERO_WINDOW + headers(1, request_block(b"GET", b"/stream")) + SETTINGS_ACK)
+regression("h2_stall_zero_window_broken_upstream",
+           PREFACE + ZERO_WINDOW + headers(1, request_block(b"GET", b"/broken")) + SETTINGS_ACK)
+regression("h2_stall_headers_without_end_stream",
+           PREFACE + SETTINGS + headers(1, request_block(b"POST", b"/echo"), end_stream=False))
+regression("h2_reset_in_same_write",
+           PREFACE + SETTINGS + b"".join(
+               headers(i, request_block(b"POST", b"/echo"), end_stream=False) + data(i, b"{}")
+               + frame(0x3, 0, i, struct.pack(">I", 8)) for i in range(1, 100, 2)))
+regression("h2_reset_flood_mostly_reset",
+           PREFACE + SETTINGS + b"".join(
+               headers(i, request_block(b"GET", b"/stream")) + frame(0x3, 0, i, struct.pack(">I", 8))
+               for i in range(1, 301, 2)), piece=97)

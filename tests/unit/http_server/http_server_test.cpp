@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/curl_fetch.hpp"
+#include "support/h2_frames.hpp"
 
 namespace keelgard::http::server {
 namespace {
@@ -83,6 +84,7 @@ class HttpServerTest : public ::testing::TestWithParam<HttpVersion> {
     limits.header_timeout = std::chrono::seconds(1);
     limits.body_limit = 1024;
     limits.header_limit = 4096;
+    adjust(limits);
     server_ = std::make_unique<HttpServer>(2, limits, [this](asio::any_io_executor) -> Handler {
       return [this](Request request) { return test_handler(std::move(request), observed_); };
     });
@@ -91,6 +93,8 @@ class HttpServerTest : public ::testing::TestWithParam<HttpVersion> {
     port_ = bound->port();
     thread_ = std::thread([this] { server_->run(); });
   }
+
+  virtual void adjust(Limits&) {}
 
   void TearDown() override {
     server_->stop();
@@ -159,6 +163,59 @@ TEST_P(HttpServerTest, ClientThatGoesAwayCancelsItsHandler) {
 INSTANTIATE_TEST_SUITE_P(Protocols, HttpServerTest, ::testing::Values(HttpVersion::http1, HttpVersion::http2_prior_knowledge),
                          [](const auto& info) { return info.param == HttpVersion::http1 ? "Http1" : "Http2"; });
 
+// Server-wide bounds: one handler at a time, three connections.
+class BoundedServerTest : public HttpServerTest {
+ protected:
+  void adjust(Limits& limits) override {
+    limits.max_handlers = 1;
+    limits.max_connections = 3;
+  }
+};
+
+TEST_P(BoundedServerTest, RequestBeyondTheHandlerLimitIsRefusedAtOnce) {
+  std::thread holder([this] {
+    FetchRequest request{.url = url("/slow"), .timeout_ms = 1500};
+    request.version = GetParam();
+    (void)testing::fetch(request);  // gives up, which cancels the handler and frees its place
+  });
+  for (int i = 0; i < 500 && observed_.slow_started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(observed_.slow_started, 1);
+  if (GetParam() == HttpVersion::http1) {
+    const auto refused = get("/echo");
+    EXPECT_EQ(refused.status, 503);
+  } else {
+    // Raw frames: a client library may retry a refused stream by itself.
+    testing::h2::RawConnection client(port_);
+    client.send(std::string(testing::h2::kPreface) + testing::h2::settings({}) +
+                testing::h2::headers(1, testing::h2::request_fields("GET", "/echo"), true));
+    const auto reset = client.wait_for([](const testing::h2::Frame& f) { return f.type == testing::h2::kRstStream; },
+                                       std::chrono::seconds(5));
+    ASSERT_TRUE(reset.has_value());
+    EXPECT_EQ(reset->error_code(), testing::h2::kRefusedStream);
+  }
+  holder.join();
+  for (int i = 0; i < 500 && observed_.cancelled == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(get("/echo").status, 200) << "the place is free again";
+}
+
+TEST_P(BoundedServerTest, ConnectionBeyondTheLimitIsClosedAtOnce) {
+  std::vector<std::unique_ptr<testing::h2::RawConnection>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<testing::h2::RawConnection>(port_));
+  testing::h2::RawConnection refused(port_);
+  EXPECT_TRUE(refused.wait_until_closed(std::chrono::seconds(5)));
+  held.clear();
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    served = get("/echo").status == 200;  // the closed ones' places come free as their sessions end
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(served);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, BoundedServerTest,
+                         ::testing::Values(HttpVersion::http1, HttpVersion::http2_prior_knowledge),
+                         [](const auto& info) { return info.param == HttpVersion::http1 ? "Http1" : "Http2"; });
+
 // Raw-socket cases that a well-behaved client library never produces.
 class RawHttp1Test : public HttpServerTest {
  protected:
@@ -214,6 +271,34 @@ TEST_P(RawHttp1Test, PipelinedRequestsAreAnsweredInOrder) {
   ASSERT_NE(first, std::string::npos) << answer;
   ASSERT_NE(second, std::string::npos) << answer;
   EXPECT_LT(first, second);
+}
+
+// Framings that leave the end of the body to guesswork are refused, and the
+// connection closes after the answer, so no byte of the refused body can be
+// read as a request of its own.
+TEST_P(RawHttp1Test, TransferCodingsOtherThanAFinalChunkedAreRefused) {
+  struct Case {
+    std::string coding;
+    std::string body;
+    std::string status_line;
+  };
+  const std::string smuggled = "5\r\nhello\r\n0\r\n\r\nGET /echo?smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"chunked", "5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 200"},
+      {"Chunked ;  q=1", "5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 200"},
+      {"xchunked", smuggled, "HTTP/1.1 400"},
+      {"chunked, identity", smuggled, "HTTP/1.1 400"},
+      {"chunked, chunked", smuggled, "HTTP/1.1 400"},
+      {"gzip, chunked", smuggled, "HTTP/1.1 501"},
+      {"chunked", "5;" + std::string(5000, 'e') + "\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coding + " / " + c.body.substr(0, 20));
+    const auto answer = exchange("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + c.coding +
+                                 "\r\nConnection: keep-alive\r\n\r\n" + c.body);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "one answer, then the connection closes: " << answer;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Raw, RawHttp1Test, ::testing::Values(HttpVersion::http1));
