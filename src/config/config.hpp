@@ -41,8 +41,11 @@ struct ServerConfig {
   std::uint64_t client_body_timeout_secs = 300;
   std::uint64_t client_write_timeout_secs = 300;
   // Server-wide bounds; beyond them new connections and requests are refused.
-  std::uint64_t max_connections = 1024;
-  std::uint64_t max_requests_in_flight = 512;
+  // A streamed answer is in flight until its last event, and a developer's
+  // tools may hold a thousand streams open at once: the defaults leave room
+  // for that and still cap a flood.
+  std::uint64_t max_connections = 4096;
+  std::uint64_t max_requests_in_flight = 2048;
   // A non-streamed upstream answer larger than this is refused as an upstream error.
   std::uint64_t max_upstream_body_bytes = 64ULL * 1024 * 1024;
 
