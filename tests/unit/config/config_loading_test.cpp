@@ -9,7 +9,7 @@ namespace keelgard::config {
 namespace {
 
 std::filesystem::path repository_file(const char* relative) {
-  return std::filesystem::path(__FILE__).parent_path() / "../../.." / relative;
+  return std::filesystem::path(KEELGARD_SOURCE_DIR) / relative;
 }
 
 TEST(SampleConfiguration, LoadsToExactlyTheDefaults) {
