@@ -84,3 +84,5 @@ void BM_WriteWholeConversation(benchmark::State& state) {
 BENCHMARK(BM_WriteWholeConversation);
 
 }  // namespace
+
+BENCHMARK_MAIN();
