@@ -1,7 +1,10 @@
 # keelgard — build, run, test, benchmark.
-# Without CONFIG the service finds config/default.yaml through its own search.
-CONFIG ?=
+# make run serves on config/default.yaml unless CONFIG names another file.
+CONFIG ?= config/default.yaml
 JOBS   ?= $(shell nproc)
+# make install: where to, and an optional staging root (packagers).
+PREFIX  ?= /usr/local
+DESTDIR ?=
 
 RELEASE_DIR := build/release
 TEST_DIR    := build/asan
@@ -10,7 +13,7 @@ BENCH_DIR   := build/bench
 FUZZ_DIR    := build/fuzz
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build run test tsan bench soak fuzz fuzz-replay clean
+.PHONY: all deps build run install test tsan bench soak fuzz fuzz-replay clean
 
 all: build
 
@@ -24,12 +27,19 @@ build: deps $(RELEASE_DIR)/build.ninja
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target keelgard
 
 run: build
-	$(RELEASE_DIR)/keelgard $(if $(CONFIG),--config $(CONFIG))
+	$(RELEASE_DIR)/keelgard --config $(CONFIG)
+
+# The release binary, the sample configuration with its examples and the
+# systemd user unit (contrib/keelgard.service) under $(DESTDIR)$(PREFIX).
+install: build
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR)
 
 $(TEST_DIR)/build.ninja: | deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_SANITIZE=ON >/dev/null
 
 test: deps $(TEST_DIR)/build.ninja
+	@scripts/node-ok || echo "end-to-end client tests skipped: node >= 20 not found"
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -56,7 +66,7 @@ bench: deps $(BENCH_DIR)/build.ninja
 # The release binary under mixed, misbehaving traffic for SOAK_SECONDS (default
 # 120), then checked: alive, /stats adds up, memory and descriptors settle.
 soak: build
-	@node tests/soak/run.mjs $(RELEASE_DIR)/src/main/keelgard
+	@node tests/soak/run.mjs $(RELEASE_DIR)/keelgard
 
 $(FUZZ_DIR)/build.ninja:
 	@scripts/install-deps --fuzz

@@ -7,7 +7,7 @@
 
 #include "dialects/messages/request_reader.hpp"
 #include "dialects/messages/request_writer.hpp"
-#include "dialects/truncation.hpp"
+#include "intent/truncation.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ BENCHMARK(BM_ReadMessagesRequest);
 void BM_WriteLocalAttempt(benchmark::State& state) {
   const auto request = keelgard::dialects::messages::read_messages_request(body());
   for (auto _ : state) {
-    auto kept = keelgard::dialects::kept_for_local(request->view.conversation, request->view.pinned_size, 6144);
+    auto kept = keelgard::intent::kept_for_local(request->view.conversation, 6144, request->view.pinned_size);
     auto written = keelgard::dialects::messages::write_request(body(), *request, {"local-model", std::move(kept)});
     benchmark::DoNotOptimize(written);
   }

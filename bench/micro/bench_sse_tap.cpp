@@ -101,7 +101,7 @@ void run_stream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
   state.counters["chunks"] = static_cast<double>(pool.size());
   if constexpr (kTapped) {
-    const auto recorded = stats->read([](const Stats& s) { return s.remote_stream_input_tokens; });
+    const auto recorded = stats->read([](const Stats& s) { return s.remote_stream.input_tokens; });
     if (recorded != 1234 * state.iterations()) state.SkipWithError("usage was not recorded once per stream");
   }
 }

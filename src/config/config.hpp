@@ -140,6 +140,9 @@ struct UpstreamConfig {
   std::vector<std::string> models;
   // The dialects it speaks, by name (see Protocol); validated on load.
   std::vector<std::string> protocols = default_protocols();
+  // Names the environment variable that holds the key, so the file needs no
+  // secret; loading reads it once into `api_key`.
+  std::optional<std::string> api_key_env;
 
   bool operator==(const UpstreamConfig&) const = default;
 };
@@ -178,6 +181,8 @@ struct Config {
   // Finds the file (given path, "config/default.yaml", the per-user file),
   // then reads, parses and validates it.
   static std::expected<Config, ConfigError> load(const std::filesystem::path& path);
+  // Reads, parses and validates one file, then reads the keys that upstreams
+  // name by environment variable.
   static std::expected<Config, ConfigError> load_from_file(const std::filesystem::path& path);
   // Reads and validates YAML text; `load_from_file` after reading the file.
   static std::expected<Config, ConfigError> from_yaml(std::string_view text);

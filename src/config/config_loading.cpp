@@ -1,3 +1,4 @@
+#include "config/api_key_variables.hpp"
 #include "config/config.hpp"
 #include "config/text_file.hpp"
 #include "config/validation.hpp"
@@ -8,7 +9,12 @@ namespace keelgard::config {
 std::expected<Config, ConfigError> Config::load_from_file(const std::filesystem::path& path) {
   auto text = read_text_file(path);
   if (!text) return std::unexpected(ConfigError(std::move(text.error())));
-  return from_yaml(*text);
+  auto config = from_yaml(*text);
+  if (!config) return config;
+  if (auto keys = read_api_key_variables(*config, process_environment()); !keys) {
+    return std::unexpected(std::move(keys.error()));
+  }
+  return config;
 }
 
 std::expected<Config, ConfigError> Config::from_yaml(std::string_view text) {

@@ -49,24 +49,30 @@ std::optional<std::filesystem::path> user_config_path() {
   return config_home / "keelgard" / "config.yaml";
 }
 
-std::expected<Config, ConfigError> Config::load(const std::filesystem::path& path) {
-  // The first candidate that exists is the one: if it fails to load, that
-  // failure is the answer, so a broken file is never silently passed over.
-  if (path_exists(path)) return load_from_file(path);
+std::expected<std::filesystem::path, ConfigError> locate_config_file(const std::filesystem::path& path) {
+  if (path_exists(path)) return path;
 
   const std::filesystem::path default_path(kDefaultConfigPath);
   if (path_exists(default_path)) {
     KG_INFO(log::Target::config, "Using default configuration from: {}", config::quoted(default_path.native()));
-    return load_from_file(default_path);
+    return default_path;
   }
 
   if (const auto user_path = user_config_path(); user_path && path_exists(*user_path)) {
     KG_INFO(log::Target::config, "Using user configuration from: {}", config::quoted(user_path->native()));
-    return load_from_file(*user_path);
+    return *user_path;
   }
 
   return std::unexpected(ConfigError(ConfigError::NotFound{
       "Configuration file not found: " + config::quoted(path.native()) + ". Create one from config/default.yaml"}));
+}
+
+std::expected<Config, ConfigError> Config::load(const std::filesystem::path& path) {
+  // The first candidate that exists is the one: if it fails to load, that
+  // failure is the answer, so a broken file is never silently passed over.
+  auto found = locate_config_file(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return load_from_file(*found);
 }
 
 }  // namespace keelgard::config

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "config/config_error.hpp"
-#include "config/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace keelgard::config {
 
@@ -29,7 +29,7 @@ std::string quoted(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = utf8_sequence_length(text, i);
+    const std::size_t length = keelgard::text::utf8_sequence_length(text, i);
     if (length == 0) {
       // Paths need not be UTF-8: show a stray byte rather than pass it on.
       out += fmt::format("\\x{:02X}", c);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace keelgard::config {
 namespace {
@@ -64,7 +64,7 @@ std::expected<std::string, ConfigError::FileRead> read_text_file(const std::file
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (!is_valid_utf8(text)) {
+  if (!keelgard::text::is_valid_utf8(text)) {
     return std::unexpected(ConfigError::FileRead{"stream did not contain valid UTF-8", "InvalidData", 0});
   }
   return text;

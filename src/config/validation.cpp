@@ -11,6 +11,13 @@
 namespace keelgard::config {
 namespace {
 
+bool is_environment_variable_name(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (name.empty() || !letter(name.front())) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || digit(c); });
+}
+
 std::unexpected<ConfigError> invalid(std::string message) {
   return std::unexpected(ConfigError::validation(std::move(message)));
 }
@@ -35,6 +42,14 @@ std::expected<void, ConfigError> validate_upstreams(const std::vector<UpstreamCo
                                    upstream.name, name));
       }
       if (std::find(protocols.begin(), protocols.end(), *protocol) == protocols.end()) protocols.push_back(*protocol);
+    }
+    if (upstream.api_key && upstream.api_key_env) {
+      return invalid(fmt::format("upstreams[{}] gives both api_key and api_key_env; keep one", upstream.name));
+    }
+    if (upstream.api_key_env && !is_environment_variable_name(*upstream.api_key_env)) {
+      return invalid(fmt::format("upstreams[{}] api_key_env must be an environment variable name "
+                                 "(letters, digits and '_', not starting with a digit)",
+                                 upstream.name));
     }
     for (const std::string& model : upstream.models) {
       for (const Protocol protocol : protocols) {

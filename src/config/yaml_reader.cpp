@@ -265,6 +265,7 @@ constexpr std::array kUpstreamFields = {
     field<&UpstreamConfig::name, read_text>("name", Presence::required),
     field<&UpstreamConfig::url, read_text>("url", Presence::required),
     field<&UpstreamConfig::api_key, read_optional_text>("api_key"),
+    field<&UpstreamConfig::api_key_env, read_optional_text>("api_key_env"),
     field<&UpstreamConfig::user_agent, read_optional_text>("user_agent"),
     field<&UpstreamConfig::models, read_text_list>("models"),
     field<&UpstreamConfig::protocols, read_text_list>("protocols"),

@@ -14,9 +14,9 @@
 //     overrides (model, the kept conversation items by position). Everything
 //     else travels exactly as the client sent it.
 //  3. Truncation: which conversation items fit the local budget. The
-//     arithmetic is shared (truncation.hpp); a dialect only says which items
-//     may open the kept conversation, so a cut never lands between a tool
-//     call and its result.
+//     arithmetic is chat's (intent/truncation.hpp); a dialect only says which
+//     user items answer earlier ones and so may not open the kept
+//     conversation, so a cut never lands between a tool call and its result.
 //  4. Usage: the tokens a whole answer reports, and a per-stream finder that
 //     is handed the event stream line by line (the tap splits the lines) and
 //     gives what to add to the counters for each line.
@@ -35,23 +35,9 @@
 #include <string_view>
 #include <vector>
 
-#include "types/chat_request.hpp"
+#include "intent/truncation.hpp"
 
 namespace keelgard::dialects {
-
-// A conversation item as truncation sees it, whatever its wire format.
-struct ConversationItem {
-  // System items are always kept and their size is taken from the allowance
-  // first; other roles compete for what is left.
-  types::MessageRole role = types::MessageRole::User;
-  std::size_t size = 0;  // bytes of the text the model reads in this item
-  // The kept conversation may begin here: a user turn that answers no earlier
-  // item (in chat every user message; in Messages a user turn without
-  // tool results).
-  bool opens_conversation = false;
-
-  bool operator==(const ConversationItem&) const = default;
-};
 
 // What routing reads of a request.
 struct RequestView {
@@ -63,7 +49,7 @@ struct RequestView {
   // Text that is sent along with every attempt and never cut (Messages' top-
   // level system); chat carries its system messages as items instead.
   std::uint64_t pinned_size = 0;
-  std::vector<ConversationItem> conversation;
+  std::vector<intent::SizedMessage> conversation;
 
   bool operator==(const RequestView&) const = default;
 };

@@ -10,7 +10,6 @@ const char* kind_name(ClientErrorKind kind) {
     case ClientErrorKind::request: return "Request";
     case ClientErrorKind::body: return "Body";
     case ClientErrorKind::decode: return "Decode";
-    case ClientErrorKind::cancelled: return "Cancelled";
   }
   return "Request";
 }

@@ -14,7 +14,6 @@ enum class ClientErrorKind {
   request,  // sending the request failed after connecting
   body,     // reading the response body failed
   decode,   // the response body could not be decoded
-  cancelled,  // the awaiting coroutine was cancelled; the transfer was dropped
 };
 
 struct ClientError {
@@ -26,7 +25,6 @@ struct ClientError {
   bool is_timeout() const { return kind == ClientErrorKind::timeout; }
   bool is_body() const { return kind == ClientErrorKind::body; }
   bool is_decode() const { return kind == ClientErrorKind::decode; }
-  bool is_cancelled() const { return kind == ClientErrorKind::cancelled; }
   // Kind and texts, for "| debug: {}" log lines.
   std::string diagnostic() const;
 

@@ -1,59 +1,87 @@
 #include "intent/fast_classifier.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "intent/unicode_lower.hpp"
+#include "intent/keyword_automaton.hpp"
+#include "intent/keyword_rules.hpp"
 
 namespace keelgard::intent {
 namespace {
 
 using types::Intent;
 
-struct Rule {
-  Intent intent;
-  float confidence;
-  std::string_view reason;
-  std::span<const std::string_view> keywords;
-};
-
-// Blanks inside the quotes belong to the keyword: "ls " needs the blank.
-constexpr std::string_view kShell[] = {"list the", "show files", "ls ",     "dir ",       "find ",
-                                       "grep ",    "count files", "how many", "search for", "look for",
-                                       "run ",     "execute ",    "build",    "compile",    "test"};
-constexpr std::string_view kMeta[] = {"who are you", "what are you", "about you", "your name", "your capabilities",
-                                      "limitations"};
-constexpr std::string_view kSimpleCode[] = {"fix ",       "error in",  "syntax",    "regex",   "how do i ",  "what is the ",
-                                            "what does",  "help me ",  "one-liner", "shorten", "simplify"};
-constexpr std::string_view kDebug[] = {"error",    "exception",   "stack trace", "crash", "bug",
-                                       "failed to", "not working", "why is it",   "debug"};
-constexpr std::string_view kVision[] = {"screenshot", "image",       "picture",     "photo",
-                                        "diagram",    "look at this", "see attached", "see the"};
-constexpr std::string_view kReview[] = {"review", "audit", "security", "performance",
-                                        "analyze", "check ", "assess",  "evaluate"};
-constexpr std::string_view kArchitecture[] = {"design",      "refactor",    "architecture", "improve", "restructure",
-                                              "pattern",     "new feature", "implement",    "plan "};
-// "find where" and "how does this work" can never decide ("find " and
-// "how does" match first); they stay so the lists read as designed.
-constexpr std::string_view kExploration[] = {"how does",   "how does this work", "where is", "find where",
-                                             "understand", "explain",            "document", "show me the"};
-
-// Order matters: the first rule with a hit decides.
-constexpr std::array<Rule, 8> kRules = {{
-    {Intent::Shell, 0.8F, "Matched shell-related keywords", kShell},
-    {Intent::Meta, 0.9F, "Matched meta-question keywords", kMeta},
-    {Intent::SimpleCode, 0.7F, "Matched simple code keywords", kSimpleCode},
-    {Intent::Debug, 0.75F, "Matched debug/error keywords", kDebug},
-    {Intent::Vision, 0.8F, "Matched vision-related keywords", kVision},
-    {Intent::Review, 0.7F, "Matched review/analysis keywords", kReview},
-    {Intent::Architecture, 0.7F, "Matched architecture/design keywords", kArchitecture},
-    {Intent::Exploration, 0.7F, "Matched exploration/understanding keywords", kExploration},
-}};
-
 constexpr float kDefaultConfidence = 0.3F;
 
+// Built on first use from the rules, one group per rule in rule order.
+const KeywordAutomaton& rule_automaton() {
+  static const KeywordAutomaton automaton = [] {
+    std::vector<std::span<const std::string_view>> groups;
+    for (const KeywordRule& rule : keyword_rules()) groups.push_back(rule.keywords);
+    return KeywordAutomaton(groups);
+  }();
+  return automaton;
+}
+
+// Reads texts as if they were lower-cased by to_lower_unicode and joined with
+// line feeds, without building that text: one pass, remembering the first
+// rule that matched. Keywords are ASCII, and outside ASCII only two
+// characters lower-case into it: U+0130 (to "i" and a combining dot) and
+// KELVIN SIGN (to "k"). Every other byte at or above 0x80 stays outside ASCII
+// after lowering, whether it belongs to a character or is a stray byte, and
+// any run of such bytes reads like one: it matches no keyword character.
+class RuleScan {
+ public:
+  void feed(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end && best_ != 0) {
+      const unsigned char byte = *p;
+      if (byte == 0xC4 && end - p >= 2 && p[1] == 0xB0) {  // U+0130
+        step('i');
+        step(0x80);
+        p += 2;
+      } else if (byte == 0xE2 && end - p >= 3 && p[1] == 0x84 && p[2] == 0xAA) {  // U+212A
+        step('k');
+        p += 3;
+      } else {
+        step(byte);
+        ++p;
+      }
+    }
+  }
+  void feed_separator() { step('\n'); }
+  std::size_t best() const { return best_; }
+
+ private:
+  void step(unsigned char lowered) {
+    state_ = automaton_.step(state_, lowered);
+    best_ = std::min(best_, automaton_.group_at(state_));
+  }
+
+  const KeywordAutomaton& automaton_ = rule_automaton();
+  KeywordAutomaton::State state_ = KeywordAutomaton::start();
+  std::size_t best_ = KeywordAutomaton::kNoGroup;
+};
+
+types::IntentClassification classification_of(const RuleScan& scan) {
+  if (scan.best() == KeywordAutomaton::kNoGroup) {
+    return {Intent::Unknown, kDefaultConfidence, "No patterns matched, using default"};
+  }
+  const KeywordRule& rule = keyword_rules()[scan.best()];
+  return {rule.intent, rule.confidence, std::string(rule.reason)};
+}
+
 }  // namespace
+
+types::IntentClassification FastClassifier::classify_text(std::string_view text) {
+  RuleScan scan;
+  scan.feed(text);
+  return classification_of(scan);
+}
 
 types::IntentClassification FastClassifier::classify_fast(std::span<const types::ChatMessage> messages) {
   const types::ChatMessage* last_user = nullptr;
@@ -67,15 +95,23 @@ types::IntentClassification FastClassifier::classify_fast(std::span<const types:
   if (last_user == nullptr || last_user->content.empty()) {
     return {Intent::Unknown, kDefaultConfidence, "No user message found"};
   }
-  // Lower-casing maps character by character and leaves the joining line
-  // feeds alone, so lowering the joined text equals joining the lowered parts.
-  const std::string text = to_lower_unicode(last_user->content.text_content());
-  for (const auto& rule : kRules) {
-    for (const auto keyword : rule.keywords) {
-      if (text.find(keyword) != std::string::npos) return {rule.intent, rule.confidence, std::string(rule.reason)};
+  // The text parts are read in place, a line feed between two, as
+  // text_content() would join them.
+  RuleScan scan;
+  const auto& content = last_user->content;
+  if (const auto* text = std::get_if<types::MessageContent::Text>(&content.value)) {
+    scan.feed(*text);
+  } else {
+    bool first = true;
+    for (const auto& part : std::get<types::MessageContent::Parts>(content.value)) {
+      const auto* text = std::get_if<types::ContentPart::Text>(&part.value);
+      if (text == nullptr) continue;
+      if (!first) scan.feed_separator();
+      scan.feed(text->text);
+      first = false;
     }
   }
-  return {Intent::Unknown, kDefaultConfidence, "No patterns matched, using default"};
+  return classification_of(scan);
 }
 
 }  // namespace keelgard::intent

@@ -4,6 +4,7 @@
 // configuration, no state, no I/O, no failure.
 
 #include <span>
+#include <string_view>
 
 #include "types/chat_request.hpp"
 #include "types/intent.hpp"
@@ -12,7 +13,10 @@ namespace keelgard::intent {
 
 class FastClassifier {
  public:
+  // Classifies the last user message of a chat conversation.
   static types::IntentClassification classify_fast(std::span<const types::ChatMessage> messages);
+  // Classifies one user text, as written (lower-casing is the classifier's).
+  static types::IntentClassification classify_text(std::string_view text);
 };
 
 }  // namespace keelgard::intent

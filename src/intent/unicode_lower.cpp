@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "text/utf8.hpp"
+
 namespace keelgard::intent {
 namespace {
 
@@ -201,59 +203,13 @@ constexpr LowercaseRun kRuns[] = {
     {0x1E900, 0x1E921, 34, 1},
 };
 
-constexpr char32_t kCapitalIWithDot = 0x130;
 constexpr char32_t kCombiningDotAbove = 0x307;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes one well-formed UTF-8 sequence at text[i]; gives its length, or 0
-// when the bytes there are not one (overlong, surrogate, truncated, ...).
-std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    if (!is_continuation(byte)) return 0;
-    cp = (cp << 6) | (byte & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
 
 }  // namespace
 
 char32_t simple_lowercase(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  if (cp == kCapitalIWithDot) return U'i';
+  if (cp == kCapitalIWithDotAbove) return U'i';
   const auto* run = std::upper_bound(std::begin(kRuns), std::end(kRuns), cp,
                                      [](char32_t value, const LowercaseRun& r) { return value < r.first; });
   if (run == std::begin(kRuns)) return cp;
@@ -274,14 +230,14 @@ std::string to_lower_unicode(std::string_view text) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t length = decode(text, i, cp);
+    const std::size_t length = keelgard::text::decode_utf8(text, i, cp);
     if (length == 0) {
       out.push_back(static_cast<char>(byte));
       ++i;
       continue;
     }
-    append_utf8(out, simple_lowercase(cp));
-    if (cp == kCapitalIWithDot) append_utf8(out, kCombiningDotAbove);
+    keelgard::text::append_utf8(out, simple_lowercase(cp));
+    if (cp == kCapitalIWithDotAbove) keelgard::text::append_utf8(out, kCombiningDotAbove);
     i += length;
   }
   return out;

@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/ascii.hpp"
+
 namespace keelgard::log {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  const auto is_blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
+// Directives may be spaced and wrapped as a shell or a YAML file leaves them.
+std::string_view trim(std::string_view text) { return keelgard::text::trim(text, keelgard::text::kWhiteSpace); }
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   struct Name {
@@ -29,7 +21,7 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
       {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
   };
   for (const auto& name : kNames) {
-    if (equals_ignoring_case(text, name.text)) return name.level;
+    if (keelgard::text::equals_ignoring_ascii_case(text, name.text)) return name.level;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "config/config.hpp"
+#include "config/config_search.hpp"
 #include "error/error.hpp"
 #include "log/log.hpp"
 #include "main/command_line.hpp"
@@ -25,6 +26,16 @@ int report_failure(const std::string& diagnostic) {
   return kFailureStatus;
 }
 
+// Everything start-up checks before it binds: the file, then what building
+// the server validates (the bind address among it). Nothing is served.
+int check_only(const std::filesystem::path& file, config::Config config) {
+  if (auto server = server::Server::create(std::move(config)); !server) {
+    return report_failure(server.error().diagnostic());
+  }
+  fmt::print("{}: configuration OK\n", file.string());
+  return 0;
+}
+
 }  // namespace
 
 int run_app(int argc, const char* const* argv) {
@@ -41,8 +52,11 @@ int run_app(int argc, const char* const* argv) {
   }
 
   // Loaded before logging exists: the configuration supplies the level and the file.
-  auto config = config::Config::load(args->config);
+  auto found = config::locate_config_file(args->config);
+  if (!found) return report_failure(found.error().diagnostic());
+  auto config = config::Config::load_from_file(*found);
   if (!config) return report_failure(config.error().diagnostic());
+  if (args->check_config) return check_only(*found, std::move(*config));
 
   auto logging = install_logging(logging_options(*args, config->logging, std::getenv("NO_COLOR")));
   if (!logging) {
@@ -52,6 +66,10 @@ int run_app(int argc, const char* const* argv) {
 
   KG_INFO(log::Target::main, "Starting KEELGARD v{}", kVersion);
   KG_INFO(log::Target::main, "Configuration loaded from: {}", config::quoted(args->config.string()));
+  if (*found != args->config) {
+    KG_WARN(log::Target::config, "Configuration file {} not found; loaded {} instead",
+            config::quoted(args->config.string()), config::quoted(found->string()));
+  }
 
   auto server = server::Server::create(std::move(*config));
   if (!server) return report_failure(server.error().diagnostic());

@@ -31,6 +31,8 @@ std::expected<Args, CommandLineExit> parse_command_line(int argc, const char* co
   app.add_option("-c,--config", config, "Configuration file path")->type_name("CONFIG")->capture_default_str();
   auto* log_option = app.add_option("-l,--log-level", log_level, "Log level (trace, debug, info, warn, error)");
   log_option->type_name("LOG_LEVEL");
+  app.add_flag("--check-config", args.check_config,
+               "Load and validate the configuration, print the result and exit without serving");
 
   try {
     app.parse(argc, argv);

@@ -1,6 +1,6 @@
 #pragma once
-// The command line: -c/--config, -l/--log-level, -h (short help), --help
-// (long help), -V/--version. Parsing never prints or exits by itself; the
+// The command line: -c/--config, -l/--log-level, --check-config, -h (short
+// help), --help (long help), -V/--version. Parsing never prints or exits by itself; the
 // caller gets either the arguments or what to print and the exit status.
 
 #include <expected>
@@ -13,6 +13,7 @@ namespace keelgard::main {
 struct Args {
   std::filesystem::path config = "keelgard.yaml";
   std::optional<std::string> log_level;  // the filter text, unchecked; absent when not given
+  bool check_config = false;             // load and validate, report, and never serve
 };
 
 // Help and version (status 0, text for standard output) or a usage error

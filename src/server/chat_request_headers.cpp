@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace keelgard::server {
 
 bool is_plain_header_text(std::string_view value) {
@@ -19,10 +21,7 @@ std::optional<std::string> authorization_value(const http::Headers& headers) {
 
 bool bypass_requested(const http::Headers& headers) {
   const auto value = headers.find("x-keelgard-bypass");
-  if (!value || value->size() != 4) return false;
-  return std::equal(value->begin(), value->end(), "true", [](char c, char expected) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == expected;
-  });
+  return value && text::equals_ignoring_ascii_case(*value, "true");
 }
 
 std::optional<std::string_view> client_key(const std::optional<std::string>& authorization) {

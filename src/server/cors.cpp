@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace keelgard::server {
 namespace {
 
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // The host of "scheme://host[:port]", without the port; IPv6 keeps brackets.
 std::string_view origin_host(std::string_view origin) {
@@ -38,7 +33,7 @@ bool origin_allowed(std::string_view origin, const std::vector<std::string>& all
   for (const auto& allowed : allowed_origins)
     if (allowed == "*" || allowed == origin) return true;
   const auto host = origin_host(origin);
-  return iequals(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+  return text::equals_ignoring_ascii_case(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
 }
 
 http::Response preflight_response() {

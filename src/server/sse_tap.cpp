@@ -1,32 +1,12 @@
 #include "server/sse_tap.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "log/log.hpp"
 #include "server/sse_usage.hpp"
+#include "text/one_line.hpp"
 
 namespace keelgard::server {
-namespace {
-
-// The model name comes from the client's request: control bytes are shown
-// escaped so the message stays on one line.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
-      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
-}  // namespace
-
 SseTapStream::SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<Guarded<Stats>> stats,
                            std::string model, bool is_local)
     : inner_(std::move(inner)),
@@ -37,10 +17,10 @@ SseTapStream::SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_
 
 boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
   http::BodyChunk item = co_await inner_->next();
+  // A client that went away ends this wait with an exception, which passes
+  // through untouched: nothing is logged or counted for it.
   if (!item) {
-    // A cancelled transfer means our own client went away: that is not a
-    // broken upstream, and nothing is logged or counted for it.
-    if (!item.error().is_cancelled()) report_failure(item.error());
+    report_failure(item.error());
   } else if (!item->has_value()) {
     report_complete();
   } else {
@@ -91,14 +71,14 @@ void SseTapStream::handle_line(std::string_view line) {
 }
 
 void SseTapStream::report_complete() const {
-  KG_INFO(log::Target::server, "Stream complete (model={} elapsed={:.1f}s bytes={})", printable(model_),
+  KG_INFO(log::Target::server, "Stream complete (model={} elapsed={:.1f}s bytes={})", text::one_line(model_),
           elapsed_seconds(), bytes_seen_);
 }
 
 void SseTapStream::report_failure(const http::ClientError& error) const {
   KG_ERROR(log::Target::server,
            "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
-           printable(model_), elapsed_seconds(), bytes_seen_, error.is_connect(), error.is_timeout(),
+           text::one_line(model_), elapsed_seconds(), bytes_seen_, error.is_connect(), error.is_timeout(),
            http::error_chain(error));
   stats_->write([](Stats& stats) { stats.record_stream_error(); });
 }

@@ -26,60 +26,39 @@ ModelStats& Stats::model(std::string_view name) {
 }
 
 void Stats::record_llm(std::string_view name, std::uint64_t input_tokens, std::uint64_t output_tokens) {
-  ++llm_requests;
-  llm_input_tokens += input_tokens;
-  llm_output_tokens += output_tokens;
-  auto& m = model(name);
-  ++m.requests;
-  m.input_tokens += input_tokens;
-  m.output_tokens += output_tokens;
+  llm.add_call(input_tokens, output_tokens);
+  model(name).usage.add_call(input_tokens, output_tokens);
 }
 
 void Stats::record_remote(std::string_view name, std::uint64_t input_tokens, std::uint64_t output_tokens) {
-  ++remote_requests;
-  remote_input_tokens += input_tokens;
-  remote_output_tokens += output_tokens;
-  auto& m = model(name);
-  ++m.requests;
-  m.input_tokens += input_tokens;
-  m.output_tokens += output_tokens;
+  remote.add_call(input_tokens, output_tokens);
+  model(name).usage.add_call(input_tokens, output_tokens);
 }
 
 void Stats::record_bypass(std::string_view name) {
   ++bypass_requests;
-  ++model(name).requests;
+  ++model(name).usage.requests;
 }
 
 void Stats::record_bypass_tokens(std::string_view name, std::uint64_t input_tokens, std::uint64_t output_tokens) {
-  remote_input_tokens += input_tokens;
-  remote_output_tokens += output_tokens;
-  auto& m = model(name);
-  m.input_tokens += input_tokens;
-  m.output_tokens += output_tokens;
+  remote.add_tokens(input_tokens, output_tokens);
+  model(name).usage.add_tokens(input_tokens, output_tokens);
 }
 
 void Stats::record_stream(std::string_view name) {
-  ++remote_stream_requests;
+  ++remote_stream.requests;
   ++model(name).stream_requests;
 }
 
 void Stats::record_llm_stream(std::string_view name) {
-  ++llm_stream_requests;
+  ++llm_stream.requests;
   ++model(name).stream_requests;
 }
 
 void Stats::record_stream_usage(std::string_view name, std::uint64_t input_tokens, std::uint64_t output_tokens,
                                 bool local) {
-  if (local) {
-    llm_stream_input_tokens += input_tokens;
-    llm_stream_output_tokens += output_tokens;
-  } else {
-    remote_stream_input_tokens += input_tokens;
-    remote_stream_output_tokens += output_tokens;
-  }
-  auto& m = model(name);
-  m.input_tokens += input_tokens;
-  m.output_tokens += output_tokens;
+  (local ? llm_stream : remote_stream).add_tokens(input_tokens, output_tokens);
+  model(name).usage.add_tokens(input_tokens, output_tokens);
 }
 
 void Stats::record_stream_error() { ++stream_mid_errors; }

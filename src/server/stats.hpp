@@ -11,11 +11,27 @@
 
 namespace keelgard::server {
 
-struct ModelStats {
-  std::map<std::string, std::string> rate_limits;
+// Calls of one kind and the tokens they used; streamed calls of unknown
+// usage still count, and usage may arrive apart from its call.
+struct UsageCounters {
   std::uint64_t requests = 0;
   std::uint64_t input_tokens = 0;
   std::uint64_t output_tokens = 0;
+
+  void add_call(std::uint64_t input, std::uint64_t output) {
+    ++requests;
+    add_tokens(input, output);
+  }
+  void add_tokens(std::uint64_t input, std::uint64_t output) {
+    input_tokens += input;
+    output_tokens += output;
+  }
+  bool operator==(const UsageCounters&) const = default;
+};
+
+struct ModelStats {
+  std::map<std::string, std::string> rate_limits;
+  UsageCounters usage;  // every kind of call; its requests count the whole-body ones only
   std::uint64_t stream_requests = 0;
 };
 
@@ -23,20 +39,12 @@ struct Stats {
   std::map<std::string, ModelStats, std::less<>> models;  // byte order of names
   std::uint64_t local_requests = 0;
   std::uint64_t local_input_tokens_estimated = 0;
-  std::uint64_t remote_requests = 0;
-  std::uint64_t remote_input_tokens = 0;
-  std::uint64_t remote_output_tokens = 0;
-  std::uint64_t remote_stream_requests = 0;
-  std::uint64_t remote_stream_input_tokens = 0;
-  std::uint64_t remote_stream_output_tokens = 0;
+  UsageCounters remote;         // whole-body remote calls, bypassed ones' tokens included
+  UsageCounters remote_stream;  // streamed remote calls
   std::uint64_t bypass_requests = 0;
   std::uint64_t stream_mid_errors = 0;
-  std::uint64_t llm_stream_requests = 0;
-  std::uint64_t llm_stream_input_tokens = 0;
-  std::uint64_t llm_stream_output_tokens = 0;
-  std::uint64_t llm_requests = 0;
-  std::uint64_t llm_input_tokens = 0;
-  std::uint64_t llm_output_tokens = 0;
+  UsageCounters llm_stream;  // streamed local calls
+  UsageCounters llm;         // whole-body local calls
 
   void record_llm(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens);
   void record_remote(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens);

@@ -1,20 +1,24 @@
 #include "json/json_writer.hpp"
 #include "server/endpoints.hpp"
-#include "server/url_redaction.hpp"
+#include "text/url.hpp"
 
 namespace keelgard::server {
 namespace {
 
+// Configured URLs are shown with their credentials hidden, not dropped, so a
+// reader sees that some are set.
+constexpr std::string_view kMask = "***@";
+
 void write_llm(json::Writer& w, const Stats& s) {
   w.key("llm").begin_object();
-  w.key("input_tokens").uint(s.llm_input_tokens);
-  w.key("output_tokens").uint(s.llm_output_tokens);
-  w.key("requests").uint(s.llm_requests);
-  w.key("stream_input_tokens").uint(s.llm_stream_input_tokens);
-  w.key("stream_output_tokens").uint(s.llm_stream_output_tokens);
-  w.key("stream_requests").uint(s.llm_stream_requests);
+  w.key("input_tokens").uint(s.llm.input_tokens);
+  w.key("output_tokens").uint(s.llm.output_tokens);
+  w.key("requests").uint(s.llm.requests);
+  w.key("stream_input_tokens").uint(s.llm_stream.input_tokens);
+  w.key("stream_output_tokens").uint(s.llm_stream.output_tokens);
+  w.key("stream_requests").uint(s.llm_stream.requests);
   w.key("total_tokens")
-      .uint(s.llm_input_tokens + s.llm_output_tokens + s.llm_stream_input_tokens + s.llm_stream_output_tokens);
+      .uint(s.llm.input_tokens + s.llm.output_tokens + s.llm_stream.input_tokens + s.llm_stream.output_tokens);
   w.end_object();
 }
 
@@ -22,31 +26,31 @@ void write_per_model(json::Writer& w, const Stats& s) {
   w.key("per_model").begin_object();
   for (const auto& [name, m] : s.models) {
     w.key(name).begin_object();
-    w.key("input_tokens").uint(m.input_tokens);
-    w.key("output_tokens").uint(m.output_tokens);
+    w.key("input_tokens").uint(m.usage.input_tokens);
+    w.key("output_tokens").uint(m.usage.output_tokens);
     w.key("rate_limits").begin_object();
     for (const auto& [header, value] : m.rate_limits) w.key(header).string(value);
     w.end_object();
-    w.key("requests").uint(m.requests);
+    w.key("requests").uint(m.usage.requests);
     w.key("stream_requests").uint(m.stream_requests);
-    w.key("total_tokens").uint(m.input_tokens + m.output_tokens);
+    w.key("total_tokens").uint(m.usage.input_tokens + m.usage.output_tokens);
     w.end_object();
   }
   w.end_object();
 }
 
 void write_remote(json::Writer& w, const Stats& s) {
-  const auto total_input = s.remote_stream_input_tokens + s.remote_input_tokens;
-  const auto total_output = s.remote_stream_output_tokens + s.remote_output_tokens;
+  const auto total_input = s.remote_stream.input_tokens + s.remote.input_tokens;
+  const auto total_output = s.remote_stream.output_tokens + s.remote.output_tokens;
   w.key("remote").begin_object();
   w.key("bypass_requests").uint(s.bypass_requests);
-  w.key("input_tokens").uint(s.remote_input_tokens);
-  w.key("output_tokens").uint(s.remote_output_tokens);
-  w.key("requests").uint(s.remote_requests);
-  w.key("stream_input_tokens").uint(s.remote_stream_input_tokens);
+  w.key("input_tokens").uint(s.remote.input_tokens);
+  w.key("output_tokens").uint(s.remote.output_tokens);
+  w.key("requests").uint(s.remote.requests);
+  w.key("stream_input_tokens").uint(s.remote_stream.input_tokens);
   w.key("stream_mid_errors").uint(s.stream_mid_errors);
-  w.key("stream_output_tokens").uint(s.remote_stream_output_tokens);
-  w.key("stream_requests").uint(s.remote_stream_requests);
+  w.key("stream_output_tokens").uint(s.remote_stream.output_tokens);
+  w.key("stream_requests").uint(s.remote_stream.requests);
   w.key("total_input_tokens").uint(total_input);
   w.key("total_output_tokens").uint(total_output);
   w.key("total_tokens").uint(total_input + total_output);
@@ -62,7 +66,7 @@ void write_upstreams(json::Writer& w, const config::Config& config) {
     for (const auto& model : upstream.models) w.string(model);
     w.end_array();
     w.key("name").string(upstream.name);
-    w.key("url").string(redact_url_credentials(upstream.url));
+    w.key("url").string(text::mask_url_credentials(upstream.url, kMask));
     w.key("user_agent");
     if (upstream.user_agent) w.string(*upstream.user_agent);
     else w.null();
@@ -91,7 +95,7 @@ http::Response stats_handler(const AppState& state) {
     write_remote(w, s);
     w.key("requests_processed").uint(requests_processed);
     w.key("tool_execution_enabled").boolean(config.tool_execution.enabled);
-    w.key("upstream").string(redact_url_credentials(config.server.upstream_url));
+    w.key("upstream").string(text::mask_url_credentials(config.server.upstream_url, kMask));
     write_upstreams(w, config);
     w.end_object();
     return out;

@@ -1,7 +1,7 @@
 #pragma once
 // The answers a streamed chat request can get once an endpoint has replied:
-// the event stream itself, passed on through the usage tap, or a JSON error
-// body read whole. Also the small texts the streaming log lines need.
+// the event stream itself, passed on through a usage tap, or a JSON error
+// body read whole. Also where a reachability probe of a failed upstream goes.
 
 #include <memory>
 #include <string>
@@ -9,22 +9,15 @@
 
 #include "http/client/client.hpp"
 #include "http/message.hpp"
-#include "server/guarded.hpp"
-#include "server/stats.hpp"
 
 namespace keelgard::server {
 
 // The endpoint's status with the event-stream headers and its plain
-// rate-limit headers; the body is the endpoint's stream seen through the tap.
-// `model` names the statistics entry the reported usage goes to.
-http::Response streaming_answer(http::ClientResponse& response, std::shared_ptr<Guarded<Stats>> stats,
-                                std::string model, bool is_local);
+// rate-limit headers; `events` is the endpoint's stream as the client gets it.
+http::Response streaming_answer(const http::ClientResponse& response, std::unique_ptr<http::BodyStream> events);
 
 // A body that was read whole, handed on with a JSON content type.
 http::Response json_error_answer(unsigned status, std::string body);
-
-// The body as text for a log line: invalid UTF-8 shown as U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The host a reachability probe should try for an upstream base URL: the
 // scheme prefixes and any "user:password@" part removed, cut at the path.

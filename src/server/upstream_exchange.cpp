@@ -4,31 +4,23 @@
 
 namespace keelgard::server {
 
-http::Headers remote_request_headers(const config::UpstreamSelection& selection,
-                                     const std::optional<std::string>& authorization) {
-  http::Headers headers;
-  headers.add("content-type", "application/json");
-  if (selection.api_key) headers.add("authorization", "Bearer " + *selection.api_key);
-  else if (authorization) headers.add("authorization", *authorization);
-  if (selection.user_agent) headers.add("user-agent", *selection.user_agent);
-  return headers;
+OutgoingCall outgoing_call(const routing::Attempt& attempt, const Dialect& dialect, bool streamed) {
+  std::string body = dialect.request_body(attempt.body, streamed);
+  if (const auto* selection = remote_selection(attempt))
+    return OutgoingCall{dialect.remote_url(selection->url), dialect.remote_headers(*selection), std::move(body)};
+  return OutgoingCall{std::get<routing::LocalEndpoint>(attempt.target).url, dialect.local_headers(), std::move(body)};
 }
 
-http::Headers local_request_headers() {
-  http::Headers headers;
-  headers.add("content-type", "application/json");
-  return headers;
-}
-
-std::string chat_completions_url(std::string_view base_url) {
-  std::string url(base_url);
-  url += "/chat/completions";
-  return url;
+const config::UpstreamSelection* remote_selection(const routing::Attempt& attempt) {
+  return std::get_if<config::UpstreamSelection>(&attempt.target);
 }
 
 void copy_rate_limit_headers(const http::Headers& from, http::Headers& to) {
   for (const auto& header : from) {  // names arrive in lower case
-    const bool named = header.name.starts_with("x-ratelimit-") || header.name.starts_with("x-request-limit");
+    // SDKs wait as long as "retry-after" says before they retry a 429 or 503;
+    // without it they retry at once and make the limit worse.
+    const bool named = header.name.starts_with("x-ratelimit-") || header.name.starts_with("x-request-limit") ||
+                       header.name == "retry-after" || header.name == "retry-after-ms";
     if (named && is_plain_header_text(header.value)) to.add(header.name, header.value);
   }
 }
@@ -76,16 +68,6 @@ std::string status_with_reason(unsigned status) {
 bool is_context_overflow(unsigned status, std::string_view body) {
   return status == 400 &&
          (body.find("exceed") != std::string_view::npos || body.find("context") != std::string_view::npos);
-}
-
-error::Error call_failure(std::string_view prefix, const http::ClientError& failure) {
-  if (failure.is_cancelled()) return error::Error::http(failure);
-  return error::Error::upstream(std::string(prefix) + failure.text);
-}
-
-bool is_cancellation(const error::Error& error) {
-  const auto* cause = error.client_error();
-  return cause != nullptr && cause->is_cancelled();
 }
 
 }  // namespace keelgard::server

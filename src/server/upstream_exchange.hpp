@@ -1,7 +1,7 @@
 #pragma once
-// Pieces every path that calls a chat-completion server shares: the outgoing
-// headers, the target URL, which answer headers go back to the client, and
-// the small texts of the log lines.
+// Pieces both attempt executors share: the outgoing call of an attempt,
+// which answer headers go back to the client, and the small texts of the log
+// lines.
 
 #include <chrono>
 #include <optional>
@@ -9,25 +9,27 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "error/error.hpp"
-#include "http/client_error.hpp"
 #include "http/message.hpp"
+#include "routing/plan.hpp"
+#include "server/dialect.hpp"
 
 namespace keelgard::server {
 
-// Content type, then the upstream's key as a bearer token (or else the
-// client's own authorization value), then the upstream's user agent.
-http::Headers remote_request_headers(const config::UpstreamSelection& selection,
-                                     const std::optional<std::string>& authorization);
+// What one attempt sends, and where.
+struct OutgoingCall {
+  std::string url;
+  http::Headers headers;
+  std::string body;
+};
 
-// The local model gets the content type alone: no key, no user agent.
-http::Headers local_request_headers();
+OutgoingCall outgoing_call(const routing::Attempt& attempt, const Dialect& dialect, bool streamed);
 
-// "{base}/chat/completions", the base taken as configured.
-std::string chat_completions_url(std::string_view base_url);
+// The upstream a remote attempt goes to; null for the local endpoint.
+const config::UpstreamSelection* remote_selection(const routing::Attempt& attempt);
 
-// Rate-limit headers of an upstream answer ("x-ratelimit-*", "x-request-limit*"
-// with plain values), every value in the upstream's order.
+// Rate-limit headers of an upstream answer ("x-ratelimit-*", "x-request-limit*",
+// "retry-after", "retry-after-ms" with plain values), every value in the
+// upstream's order.
 void copy_rate_limit_headers(const http::Headers& from, http::Headers& to);
 
 // Seconds since `start` on the monotonic clock, as the log lines print them.
@@ -38,21 +40,5 @@ std::string status_with_reason(unsigned status);
 
 // A local answer that says the conversation was too long for the local model.
 bool is_context_overflow(unsigned status, std::string_view body);
-
-// Byte length of the text of every message: the size estimate of the log lines.
-template <class Messages>
-std::size_t body_size_estimate(const Messages& messages) {
-  std::size_t total = 0;
-  for (const auto& message : messages) total += message.content.text_size();
-  return total;
-}
-
-// The error a failed call ends in: `prefix` and the client error's own text,
-// or, for a call dropped because our client went away, that cancellation.
-error::Error call_failure(std::string_view prefix, const http::ClientError& failure);
-
-// True for the error of a call that was dropped because our own client went
-// away: nothing more may be logged or counted for it.
-bool is_cancellation(const error::Error& error);
 
 }  // namespace keelgard::server

@@ -1,5 +1,7 @@
 #include "types/body_extraction.hpp"
 
+#include "text/ascii.hpp"
+
 namespace keelgard::types {
 namespace {
 
@@ -18,23 +20,8 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using text::equals_ignoring_ascii_case;
+using text::trim;
 
 // name=value pairs separated by ';', the value a token or a quoted string.
 bool parameters_well_formed(std::string_view text) {

@@ -18,13 +18,20 @@ void write_strings(json::Writer& out, const std::vector<std::string>& values) {
   out.end_array();
 }
 
+std::size_t estimated_size(const ChatMessage& message) {
+  std::size_t size = 64 + message.content.text_size() + message.content.text_size() / 16;
+  for (const auto& field : message.extra) size += field.key.size() + field.value.text.size() + 4;
+  return size;
+}
+
 // Room for the texts plus a generous allowance for keys and punctuation, so
 // the output grows at most once or twice.
-std::size_t estimated_size(const ChatCompletionRequest& request) {
-  std::size_t size = 256 + request.model.size();
-  for (const auto& message : request.messages) {
-    size += 64 + message.content.text_size() + message.content.text_size() / 16;
-    for (const auto& field : message.extra) size += field.key.size() + field.value.text.size() + 4;
+std::size_t estimated_size(const ChatCompletionRequest& request, const RequestOverrides& overrides) {
+  std::size_t size = 256 + request.model.size() + (overrides.model ? overrides.model->size() : 0);
+  if (overrides.messages) {
+    for (const std::size_t i : *overrides.messages) size += estimated_size(request.messages[i]);
+  } else {
+    for (const auto& message : request.messages) size += estimated_size(message);
   }
   for (const auto& field : request.extra) size += field.key.size() + field.value.text.size() + 4;
   if (request.tools) {
@@ -122,11 +129,17 @@ void write_json(json::Writer& out, const StreamOptions& options) {
   out.begin_object().key("include_usage").boolean(options.include_usage).end_object();
 }
 
-void write_json(json::Writer& out, const ChatCompletionRequest& request) {
+void write_json(json::Writer& out, const ChatCompletionRequest& request) { write_json(out, request, {}); }
+
+void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides) {
   out.begin_object();
-  out.key("model").string(request.model);
+  out.key("model").string(overrides.model.value_or(request.model));
   out.key("messages").begin_array();
-  for (const auto& message : request.messages) write_json(out, message);
+  if (overrides.messages) {
+    for (const std::size_t i : *overrides.messages) write_json(out, request.messages[i]);
+  } else {
+    for (const auto& message : request.messages) write_json(out, message);
+  }
   out.end_array();
   if (request.temperature) out.key("temperature").float32(*request.temperature);
   if (request.top_p) out.key("top_p").float32(*request.top_p);
@@ -135,6 +148,9 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request) {
   if (request.stream_options) {
     out.key("stream_options");
     write_json(out, *request.stream_options);
+  } else if (overrides.stream_usage) {
+    out.key("stream_options");
+    write_json(out, StreamOptions{.include_usage = true});
   }
   if (request.tools) {
     out.key("tools").begin_array();
@@ -153,11 +169,13 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request) {
   out.end_object();
 }
 
-std::string to_json(const ChatCompletionRequest& request) {
+std::string to_json(const ChatCompletionRequest& request) { return to_json(request, {}); }
+
+std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides) {
   std::string text;
-  text.reserve(estimated_size(request));
+  text.reserve(estimated_size(request, overrides));
   json::Writer out(text);
-  write_json(out, request);
+  write_json(out, request, overrides);
   return text;
 }
 

@@ -3,7 +3,11 @@
 // fixed order, absent optionals left out, extra keys after the modelled ones
 // with their values exactly as received.
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "json/json_writer.hpp"
 #include "types/chat_request.hpp"
@@ -22,5 +26,19 @@ void write_json(json::Writer& out, const StreamOptions& options);
 
 // The request body to send upstream.
 std::string to_json(const ChatCompletionRequest& request);
+
+// What one outgoing call changes in the client's request. The values are
+// written in place of the request's own, so the request is never touched.
+struct RequestOverrides {
+  std::optional<std::string_view> model;
+  // Positions of the messages written, in the order written; all when absent.
+  std::optional<std::span<const std::size_t>> messages;
+  // A request without "stream_options" gets {"include_usage":true}, so that a
+  // stream reports its usage; one the client sent is written as sent.
+  bool stream_usage = false;
+};
+
+void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides);
+std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides);
 
 }  // namespace keelgard::types

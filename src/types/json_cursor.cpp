@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8.hpp"
+
 namespace keelgard::types {
 namespace {
 
@@ -27,27 +29,7 @@ long read_hex4(std::string_view body, std::size_t i) {
   return value;
 }
 
-// Writes `cp` as UTF-8 at `dst` and returns the position after it.
-char* put_utf8(char* dst, unsigned long cp) {
-  if (cp < 0x80) {
-    *dst++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *dst++ = static_cast<char>(0xC0 | (cp >> 6));
-    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *dst++ = static_cast<char>(0xE0 | (cp >> 12));
-    *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *dst++ = static_cast<char>(0xF0 | (cp >> 18));
-    *dst++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return dst;
-}
-
-constexpr unsigned long kReplacementCharacter = 0xFFFD;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 }  // namespace
 
@@ -104,7 +86,7 @@ void append_unescaped(std::string& out, std::string_view body) {
             // Never in validated text. The replacement takes the place of the
             // "\u" and the byte after it, so it fits where they were.
             if (i < body.size()) {
-              dst = put_utf8(dst, kReplacementCharacter);
+              dst = text::encode_utf8(kReplacementCharacter, dst);
               ++i;
             }
             break;
@@ -122,7 +104,7 @@ void append_unescaped(std::string& out, std::string_view body) {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = kReplacementCharacter;
           }
-          dst = put_utf8(dst, static_cast<unsigned long>(cp));
+          dst = text::encode_utf8(static_cast<char32_t>(cp), dst);
           break;
         }
         default: *dst++ = escaped;  // '"', '\\' and '/'

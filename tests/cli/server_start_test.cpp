@@ -100,5 +100,33 @@ TEST(ServerStart, StartedServerAnswersHealth) {
   EXPECT_EQ(result.err, "");
 }
 
+TEST(ServerStart, KeyFromTheEnvironmentIsUsedAndNeverShown) {
+  unsigned port = 0;
+  {
+    LoopbackSocket probe(/*listening=*/false);
+    port = probe.port();
+  }
+  Workspace workspace;
+  workspace.write("keelgard.yaml", config_binding(port) +
+                                       "upstreams:\n  - name: openai\n    url: https://api.openai.com/v1\n"
+                                       "    api_key_env: KG_TEST_KEY\n");
+  auto options = workspace.options({"-l", "trace"});
+  options.env.emplace_back("KG_TEST_KEY", "sk-env-secret-4711");
+  KeelgardProcess process(options);
+  ASSERT_TRUE(process.wait_for_output("Starting KEELGARD proxy server on")) << process.out() << process.err();
+
+  std::string stats;
+  for (int attempt = 0; attempt < 200 && stats.empty(); ++attempt) {
+    stats = http_get(port, "/stats");
+    if (stats.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(stats.find(R"({"has_api_key":true,"models":[],"name":"openai")"), std::string::npos) << stats;
+  process.kill();
+  const auto result = process.finish();
+  EXPECT_EQ(stats.find("sk-env-secret"), std::string::npos);
+  EXPECT_EQ(result.out.find("sk-env-secret"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find("sk-env-secret"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace keelgard::cli_testing

@@ -213,6 +213,28 @@ TEST_P(ChatCompletionsTest, ClientThatLeavesCancelsTheUpstreamCall) {
   EXPECT_EQ(log_.count("failed"), 0U) << "a client that leaves is no failure of ours";
 }
 
+// A client that leaves while we wait on the local model is not a local
+// failure: nothing falls back to the remote side, nothing is logged or counted.
+TEST_P(ChatCompletionsTest, ClientThatLeavesDuringALocalAttemptGetsNoFallback) {
+  for (const bool stream : {false, true}) {
+    local_.respond_with(Script::silent());
+    FetchRequest request{.method = "POST",
+                         .url = service_->url("/v1/chat/completions"),
+                         .headers = {{"Content-Type", "application/json"}},
+                         .body = chat_body("gpt-4o", "ls -la in the repo", stream ? R"(,"stream":true)" : ""),
+                         .timeout_ms = 300};
+    request.version = GetParam();
+    EXPECT_NE(fetch(request).error, "");
+    ASSERT_TRUE(local_.wait_for_request(stream ? 1 : 0));
+    EXPECT_TRUE(local_.wait_for_connection_closed(local_.connections_accepted() - 1));
+  }
+  EXPECT_EQ(remote_.connections_accepted(), 0U);
+  EXPECT_EQ(log_.count("falling back"), 0U);
+  EXPECT_EQ(log_.count("Local LLM"), 0U);
+  EXPECT_EQ(log_.count("failed"), 0U) << "a client that leaves is no failure of ours";
+  EXPECT_NE(stats().find(R"("llm":{"input_tokens":0,"output_tokens":0,"requests":0)"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, ChatCompletionsTest,
                          ::testing::Values(HttpVersion::http1, HttpVersion::http2_prior_knowledge),
                          [](const auto& info) { return info.param == HttpVersion::http1 ? "Http1" : "Http2"; });

@@ -174,9 +174,8 @@ class Reader {
     ContentFacts facts;
     if (auto read = read_content(content_raw, child(path, "content"), facts); !read) return read;
     const bool is_user = role == MessageRole::User;
-    out_.view.conversation.push_back(ConversationItem{.role = role,
-                                                      .size = facts.measure.total(),
-                                                      .opens_conversation = is_user && !facts.has_tool_result});
+    out_.view.conversation.push_back(intent::SizedMessage{
+        .role = role, .size = facts.measure.total(), .answers_earlier = is_user && facts.has_tool_result});
     // A turn of tool results alone answers the assistant; the user's own
     // words are further back.
     const bool bare_tool_result = facts.blocks > 0 && facts.blocks == facts.tool_results;

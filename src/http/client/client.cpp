@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <mutex>
 
 #include "http/client/curl_failure.hpp"
@@ -18,6 +21,16 @@ void initialise_curl_once() {
 
 ClientError unusable_client() {
   return ClientError{ClientErrorKind::builder, "builder error", {"the HTTP client could not be initialised"}};
+}
+
+// Waits for the transfer to move on. A cancelled wait means our own client
+// went away: it ends the awaiting coroutine, which drops the transfer, with
+// the error Asio gives cancelled operations, so no caller can mistake it for
+// an upstream failure and log or count it.
+boost::asio::awaitable<void> await_progress(Transfer& transfer) {
+  const bool progressed = co_await transfer.wait_for_progress();
+  if (!progressed) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  co_return;
 }
 
 ClientError consumed_body() {
@@ -61,14 +74,7 @@ boost::asio::awaitable<std::expected<ClientResponse, ClientError>> Client::post(
   if (!started) co_return std::unexpected(std::move(started.error()));
   std::unique_ptr<Transfer> transfer = std::move(*started);
 
-  while (!transfer->head_complete() && !transfer->finished()) {
-    bool progressed = false;
-    try {
-      progressed = co_await transfer->wait_for_progress();
-    } catch (const boost::system::system_error&) {
-    }
-    if (!progressed) co_return std::unexpected(cancelled_error());
-  }
+  while (!transfer->head_complete() && !transfer->finished()) co_await await_progress(*transfer);
   // A transfer that failed after its head (a body cut off at once) still
   // answers with the head; the failure surfaces when the body is read.
   if (!transfer->head_complete()) co_return std::unexpected(*transfer->failure());
@@ -93,14 +99,7 @@ boost::asio::awaitable<std::expected<std::string, ClientError>> ClientResponse::
   std::unique_ptr<Transfer> transfer = std::move(impl_->transfer);
   if (!transfer) co_return std::unexpected(consumed_body());
   transfer->gather_whole_body();
-  while (!transfer->finished()) {
-    bool progressed = false;
-    try {
-      progressed = co_await transfer->wait_for_progress();
-    } catch (const boost::system::system_error&) {
-    }
-    if (!progressed) co_return std::unexpected(cancelled_error());
-  }
+  while (!transfer->finished()) co_await await_progress(*transfer);
   if (transfer->failure()) co_return std::unexpected(*transfer->failure());
   co_return transfer->take_whole_body();
 }
@@ -117,7 +116,7 @@ ClientBodyStream::~ClientBodyStream() = default;
 std::size_t ClientBodyStream::buffered_bytes() const { return transfer_ ? transfer_->buffered_bytes() : 0; }
 
 boost::asio::awaitable<BodyChunk> ClientBodyStream::next() {
-  if (!transfer_) co_return std::unexpected(cancelled_ ? cancelled_error() : consumed_body());
+  if (!transfer_) co_return std::unexpected(consumed_body());
   while (true) {
     // Data that arrived before a failure is still handed out first.
     if (auto chunk = transfer_->take_chunk()) co_return std::move(chunk);
@@ -125,15 +124,10 @@ boost::asio::awaitable<BodyChunk> ClientBodyStream::next() {
       if (transfer_->failure()) co_return std::unexpected(*transfer_->failure());
       co_return std::nullopt;
     }
-    bool progressed = false;
-    try {
-      progressed = co_await transfer_->wait_for_progress();
-    } catch (const boost::system::system_error&) {
-    }
+    const bool progressed = co_await transfer_->wait_for_progress();
     if (!progressed) {
-      transfer_.reset();
-      cancelled_ = true;
-      co_return std::unexpected(cancelled_error());
+      transfer_.reset();  // the rest of the body is not wanted
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
   }
 }

@@ -49,7 +49,6 @@ class ClientBodyStream final : public BodyStream {
 
  private:
   std::unique_ptr<Transfer> transfer_;
-  bool cancelled_ = false;
 };
 
 // The head of a response; the body is read with `read_all` or pulled with
@@ -83,8 +82,9 @@ class Client {
 
   // POSTs `body` to `url` with exactly `headers` (plus Host and Content-Length)
   // and completes when the response head has arrived (1xx skipped). Every
-  // failure is a value, an invalid URL or header included; a cancelled wait
-  // gives a `cancelled` error and drops the transfer.
+  // failure is a value, an invalid URL or header included. A cancelled wait
+  // drops the transfer and ends the awaiting coroutine with operation_aborted,
+  // as every cancelled Asio operation does; so do `read_all` and `next`.
   boost::asio::awaitable<std::expected<ClientResponse, ClientError>> post(std::string url, Headers headers,
                                                                          std::string body);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text/url.hpp"
+
 namespace keelgard::http {
 
 ClientErrorKind classify_curl_code(CURLcode code, TransferPhase phase) {
@@ -32,18 +34,7 @@ ClientErrorKind classify_curl_code(CURLcode code, TransferPhase phase) {
   }
 }
 
-std::string redact_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const auto authority_start = scheme_end + 3;
-  const auto authority_end = url.find_first_of("/?#", authority_start);
-  const auto authority = url.substr(authority_start, authority_end == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : authority_end - authority_start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return fmt::format("{}{}", url.substr(0, authority_start), url.substr(authority_start + at + 1));
-}
+std::string redact_url(std::string_view url) { return text::mask_url_credentials(url, ""); }
 
 ClientError curl_failure(CURLcode code, TransferPhase phase, std::string_view url, std::string_view detail) {
   const auto kind = classify_curl_code(code, phase);
@@ -63,6 +54,5 @@ ClientError curl_failure(CURLcode code, TransferPhase phase, std::string_view ur
   return ClientError{kind, std::move(text), {std::move(cause)}};
 }
 
-ClientError cancelled_error() { return ClientError{ClientErrorKind::cancelled, "request cancelled", {}}; }
 
 }  // namespace keelgard::http

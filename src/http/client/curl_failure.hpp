@@ -25,6 +25,4 @@ ClientError curl_failure(CURLcode code, TransferPhase phase, std::string_view ur
 // The URL without any user:password part, for texts that reach logs.
 std::string redact_url(std::string_view url);
 
-ClientError cancelled_error();
-
 }  // namespace keelgard::http

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
 export const keelgardBinary =
-  process.env.KEELGARD_BINARY || path.join(repoRoot, 'build', 'asan', 'src', 'main', 'keelgard');
+  process.env.KEELGARD_BINARY || path.join(repoRoot, 'build', 'asan', 'keelgard');
 
 // Generous bounds: a sanitizer build on two shared cores can be slow to start.
 export const START_TIMEOUT_MS = 30_000;

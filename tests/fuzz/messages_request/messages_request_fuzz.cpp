@@ -14,7 +14,7 @@
 
 #include "dialects/messages/request_reader.hpp"
 #include "dialects/messages/request_writer.hpp"
-#include "dialects/truncation.hpp"
+#include "intent/truncation.hpp"
 #include "fuzz/support/fuzz_check.hpp"
 #include "types/json_validation.hpp"
 
@@ -52,15 +52,16 @@ void check_written(std::string_view body, const messages::MessagesRequest& reque
   check(again->view.model == "local-model", "the written request lost the model override", written);
   check(again->view.pinned_size == request.view.pinned_size, "the written request changed the system text", written);
   check(again->view.stream == request.view.stream, "the written request changed the stream flag", written);
-  std::vector<dialects::ConversationItem> expected;
+  std::vector<keelgard::intent::SizedMessage> expected;
   for (const std::size_t i : kept) expected.push_back(request.view.conversation[i]);
   check(again->view.conversation == expected, "the written request holds other messages than those kept", written);
 }
 
 void check_cut(const dialects::RequestView& view, std::uint64_t budget) {
-  const auto kept = dialects::kept_for_local(view.conversation, view.pinned_size, budget);
+  const auto kept = keelgard::intent::kept_for_local(view.conversation, budget, view.pinned_size);
   if (kept.empty()) return;
-  check(view.conversation[kept.front()].opens_conversation, "the kept conversation opens at a turn that cannot");
+  const auto& opener = view.conversation[kept.front()];
+  check(opener.role == keelgard::types::MessageRole::User && !opener.answers_earlier, "the kept conversation opens at a turn that cannot");
   for (std::size_t i = 1; i < kept.size(); ++i) check(kept[i] == kept[i - 1] + 1, "the kept messages are not one run");
   check(kept.back() + 1 == view.conversation.size(), "the kept run does not end at the newest message");
 }

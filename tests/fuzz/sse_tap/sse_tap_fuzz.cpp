@@ -116,16 +116,16 @@ class ScriptedBody final : public http::BodyStream {
 // Everything the tap can change, as text, so two records compare at once and
 // a difference shows.
 std::string describe(const server::Stats& stats) {
-  std::string out = fmt::format("remote {}/{} local {}/{} errors {}", stats.remote_stream_input_tokens,
-                                stats.remote_stream_output_tokens, stats.llm_stream_input_tokens,
-                                stats.llm_stream_output_tokens, stats.stream_mid_errors);
+  std::string out = fmt::format("remote {}/{} local {}/{} errors {}", stats.remote_stream.input_tokens,
+                                stats.remote_stream.output_tokens, stats.llm_stream.input_tokens,
+                                stats.llm_stream.output_tokens, stats.stream_mid_errors);
   for (const auto& [name, model] : stats.models) {
-    out += fmt::format(" | {}: {} req {}/{} stream {}", name, model.requests, model.input_tokens, model.output_tokens,
+    out += fmt::format(" | {}: {} req {}/{} stream {}", name, model.usage.requests, model.usage.input_tokens, model.usage.output_tokens,
                        model.stream_requests);
   }
-  out += fmt::format(" | remote requests {} {}/{} local {} bypass {} llm {} {}/{}", stats.remote_requests,
-                     stats.remote_input_tokens, stats.remote_output_tokens, stats.local_requests,
-                     stats.bypass_requests, stats.llm_requests, stats.llm_input_tokens, stats.llm_output_tokens);
+  out += fmt::format(" | remote requests {} {}/{} local {} bypass {} llm {} {}/{}", stats.remote.requests,
+                     stats.remote.input_tokens, stats.remote.output_tokens, stats.local_requests,
+                     stats.bypass_requests, stats.llm.requests, stats.llm.input_tokens, stats.llm.output_tokens);
   return out;
 }
 

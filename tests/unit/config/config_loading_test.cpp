@@ -2,12 +2,15 @@
 
 #include <variant>
 
+#include "config/api_key_variables.hpp"
 #include "config/config.hpp"
 #include "scoped_environment.hpp"
 
 namespace keelgard::config {
 namespace {
 
+// Not found through __FILE__: a compiler cache may have made that path
+// relative to whichever build directory compiled it first.
 std::filesystem::path repository_file(const char* relative) {
   return std::filesystem::path(KEELGARD_SOURCE_DIR) / relative;
 }
@@ -16,6 +19,50 @@ TEST(SampleConfiguration, LoadsToExactlyTheDefaults) {
   const auto loaded = Config::load_from_file(repository_file("config/default.yaml"));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(*loaded, Config{});
+}
+
+TEST(ExampleConfigurations, EachLoadsAndPointsAtALocalServer) {
+  std::size_t examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(repository_file("config/examples"))) {
+    if (entry.path().extension() != ".yaml") continue;
+    ++examples;
+    const auto loaded = Config::load_from_file(entry.path());
+    ASSERT_TRUE(loaded.has_value()) << entry.path() << ": " << loaded.error().text();
+    EXPECT_TRUE(loaded->llm.endpoint.starts_with("http://127.0.0.1:")) << entry.path();
+    EXPECT_TRUE(loaded->llm.endpoint.ends_with("/v1/chat/completions")) << entry.path();
+    EXPECT_NE(loaded->llm.model, LlmConfig{}.model) << entry.path() << " names the model it serves";
+  }
+  EXPECT_GE(examples, 3U) << "llama-server, Ollama and vLLM";
+}
+
+TEST(ApiKeyVariables, FillTheKeyOrFailNamingTheVariable) {
+  const auto lookup = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "SET_KEY") return "sk-from-env";
+    if (name == "EMPTY_KEY") return "";
+    return std::nullopt;
+  };
+  struct Case {
+    const char* variable;
+    const char* error;  // empty: loads with the variable's value as the key
+  };
+  for (const Case& c : {Case{"SET_KEY", ""},
+                        Case{"EMPTY_KEY", "Invalid configuration: upstreams[A] api_key_env: environment variable "
+                                          "EMPTY_KEY is not set or empty"},
+                        Case{"UNSET_KEY", "Invalid configuration: upstreams[A] api_key_env: environment variable "
+                                          "UNSET_KEY is not set or empty"}}) {
+    auto config = Config::from_yaml(std::string("upstreams:\n  - name: A\n    url: https://a\n    api_key_env: ") +
+                                    c.variable + "\n  - name: B\n    url: https://b\n");
+    ASSERT_TRUE(config.has_value()) << config.error().text();
+    const auto read = read_api_key_variables(*config, lookup);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error().text();
+      EXPECT_EQ(config->upstreams[0].api_key, "sk-from-env");
+      EXPECT_EQ(config->upstreams[1].api_key, std::nullopt);
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.variable;
+      EXPECT_EQ(read.error().text(), c.error);
+    }
+  }
 }
 
 TEST(LoadFromFile, ReadsParsesAndValidates) {

@@ -99,6 +99,33 @@ INSTANTIATE_TEST_SUITE_P(
                    c.upstreams = {upstream("A", "", {})};
                  },
                  "image_pipeline.max_dimension must be greater than 0"},
+        RuleCase{"key_and_key_variable_both_given",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {})};
+                   c.upstreams[0].api_key = "sk-1";
+                   c.upstreams[0].api_key_env = "A_KEY";
+                 },
+                 "upstreams[A] gives both api_key and api_key_env; keep one"},
+        RuleCase{"key_variable_name_malformed_and_not_echoed",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {})};
+                   c.upstreams[0].api_key_env = "sk-live-123";
+                 },
+                 "upstreams[A] api_key_env must be an environment variable name "
+                 "(letters, digits and '_', not starting with a digit)"},
+        RuleCase{"key_variable_name_starting_with_a_digit",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {})};
+                   c.upstreams[0].api_key_env = "1KEY";
+                 },
+                 "upstreams[A] api_key_env must be an environment variable name "
+                 "(letters, digits and '_', not starting with a digit)"},
+        RuleCase{"key_variable_name_passes",
+                 [](Config& c) {
+                   c.upstreams = {upstream("A", "https://a", {})};
+                   c.upstreams[0].api_key_env = "_OPENAI_KEY_2";
+                 },
+                 ""},
         RuleCase{"unchecked_things_pass",
                  [](Config& c) {
                    c.server.upstream_url = "not a url";

@@ -404,6 +404,19 @@ std::shared_ptr<support::detail::Outcome<T>> spawn_cancellable(asio::io_context&
   return outcome;
 }
 
+// A cancelled wait ends the coroutine the way every cancelled Asio operation
+// does, so that no caller can take it for an upstream failure.
+bool ended_by_cancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+  }
+  return false;
+}
+
 TEST_F(ClientTest, CancellingAPendingPostDropsTheTransfer) {
   upstream_.respond_with(Script::silent());
   asio::cancellation_signal signal;
@@ -412,10 +425,8 @@ TEST_F(ClientTest, CancellingAPendingPostDropsTheTransfer) {
 
   signal.emit(asio::cancellation_type::terminal);
   ASSERT_TRUE(run_until([&] { return outcome->done; }));
-  ASSERT_FALSE(outcome->error);
-  ASSERT_TRUE(outcome->value);
-  ASSERT_FALSE(*outcome->value);
-  EXPECT_TRUE(outcome->value->error().is_cancelled()) << outcome->value->error().diagnostic();
+  EXPECT_TRUE(ended_by_cancellation(outcome->error));
+  EXPECT_FALSE(outcome->value);
   EXPECT_TRUE(upstream_.wait_for_connection_closed(0));
 }
 
@@ -432,9 +443,8 @@ TEST_F(ClientTest, CancellingAPendingBodyReadDropsTheTransfer) {
   EXPECT_FALSE(outcome->done);
   signal.emit(asio::cancellation_type::terminal);
   ASSERT_TRUE(run_until([&] { return outcome->done; }));
-  ASSERT_TRUE(outcome->value);
-  ASSERT_FALSE(*outcome->value);
-  EXPECT_TRUE(outcome->value->error().is_cancelled());
+  EXPECT_TRUE(ended_by_cancellation(outcome->error));
+  EXPECT_FALSE(outcome->value);
   EXPECT_TRUE(upstream_.wait_for_connection_closed(0));
 }
 

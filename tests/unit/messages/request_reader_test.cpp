@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation.hpp"
-#include "dialects/truncation.hpp"
+#include "intent/truncation.hpp"
 
 namespace keelgard::dialects::messages {
 namespace {
@@ -11,9 +11,11 @@ namespace {
 using namespace test;
 using types::MessageRole;
 
-ConversationItem opener(std::size_t size) { return {MessageRole::User, size, true}; }
-ConversationItem tool_turn(std::size_t size) { return {MessageRole::User, size, false}; }
-ConversationItem reply(std::size_t size) { return {MessageRole::Assistant, size, false}; }
+using intent::SizedMessage;
+
+SizedMessage opener(std::size_t size) { return {MessageRole::User, size, false}; }
+SizedMessage tool_turn(std::size_t size) { return {MessageRole::User, size, true}; }
+SizedMessage reply(std::size_t size) { return {MessageRole::Assistant, size, false}; }
 
 // ---- the routing view ------------------------------------------------------
 
@@ -32,7 +34,7 @@ TEST_P(ReadsRoutingView, OfTheConversation) {
   EXPECT_EQ(read->message_values.size(), GetParam().view.conversation.size());
 }
 
-RequestView view(std::optional<std::string> last_user_text, std::vector<ConversationItem> items,
+RequestView view(std::optional<std::string> last_user_text, std::vector<SizedMessage> items,
                  std::uint64_t pinned = 0, bool stream = false, std::string model = "claude-x") {
   return RequestView{std::move(model), stream, std::move(last_user_text), pinned, std::move(items)};
 }
@@ -100,7 +102,7 @@ class CutsToLocalBudget : public ::testing::TestWithParam<CutCase> {};
 TEST_P(CutsToLocalBudget, KeepingToolPairsTogether) {
   const auto read = read_messages_request(GetParam().body);
   ASSERT_TRUE(read.has_value()) << read.error().message;
-  EXPECT_EQ(kept_for_local(read->view.conversation, read->view.pinned_size, GetParam().budget), GetParam().kept);
+  EXPECT_EQ(intent::kept_for_local(read->view.conversation, GetParam().budget, read->view.pinned_size), GetParam().kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -88,7 +88,7 @@ TEST(WritesRequest, WrittenBodyReadsBackWithTheOverrides) {
   const auto again = read_messages_request(written);
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(again->view.model, "local");
-  EXPECT_EQ(again->view.conversation, std::vector<ConversationItem>{read->view.conversation[2]});
+  EXPECT_EQ(again->view.conversation, std::vector<intent::SizedMessage>{read->view.conversation[2]});
   EXPECT_EQ(again->view.pinned_size, read->view.pinned_size);
   EXPECT_TRUE(again->view.stream);
 }

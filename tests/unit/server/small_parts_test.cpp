@@ -2,7 +2,6 @@
 
 #include "server/bind_address.hpp"
 #include "server/endpoints.hpp"
-#include "server/url_redaction.hpp"
 #include "server/usage_report.hpp"
 
 namespace keelgard::server {
@@ -30,13 +29,6 @@ TEST(BindAddress, AcceptsAddressesAndRefusesNames) {
     shown << *parsed;
     EXPECT_EQ(shown.str(), c.expected);
   }
-}
-
-TEST(UrlRedaction, HidesOnlyTheCredentials) {
-  EXPECT_EQ(redact_url_credentials("https://user:secret@api.example.com/v1"), "https://***@api.example.com/v1");
-  EXPECT_EQ(redact_url_credentials("https://api.example.com/v1?x=a@b"), "https://api.example.com/v1?x=a@b");
-  EXPECT_EQ(redact_url_credentials("http://127.0.0.1:8081/v1"), "http://127.0.0.1:8081/v1");
-  EXPECT_EQ(redact_url_credentials("not a url"), "not a url");
 }
 
 TEST(ModelsList, LocalFirstThenEachUpstreamModelOnce) {

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <deque>
 #include <string>
@@ -177,10 +179,10 @@ TEST_F(SseTapTest, PassesEveryChunkOnAsTheSameBytes) {
   EXPECT_FALSE(rest.error);
 
   const auto s = stats();
-  EXPECT_EQ(s.remote_stream_input_tokens, 11U);
-  EXPECT_EQ(s.remote_stream_output_tokens, 22U);
-  EXPECT_EQ(s.models.at("gpt-4o").input_tokens, 11U);
-  EXPECT_EQ(s.models.at("gpt-4o").output_tokens, 22U);
+  EXPECT_EQ(s.remote_stream.input_tokens, 11U);
+  EXPECT_EQ(s.remote_stream.output_tokens, 22U);
+  EXPECT_EQ(s.models.at("gpt-4o").usage.input_tokens, 11U);
+  EXPECT_EQ(s.models.at("gpt-4o").usage.output_tokens, 22U);
   EXPECT_EQ(s.stream_mid_errors, 0U);
 }
 
@@ -195,15 +197,15 @@ TEST_F(SseTapTest, LinesSplitAnywhereAcrossChunksCountTheSame) {
       const std::vector<std::string> sent = {stream.substr(0, split), stream.substr(split)};
       EXPECT_EQ(drain(chunks_of(sent)).chunks, sent);
       const auto s = stats();
-      ASSERT_EQ(s.remote_stream_input_tokens, 5U) << "split at " << split << " eol size " << eol.size();
-      ASSERT_EQ(s.remote_stream_output_tokens, 10U) << "split at " << split << " eol size " << eol.size();
+      ASSERT_EQ(s.remote_stream.input_tokens, 5U) << "split at " << split << " eol size " << eol.size();
+      ASSERT_EQ(s.remote_stream.output_tokens, 10U) << "split at " << split << " eol size " << eol.size();
     }
     stats_ = std::make_shared<Guarded<Stats>>();
     std::vector<std::string> bytes;
     for (const char c : stream) bytes.emplace_back(1, c);
     drain(chunks_of(bytes));
-    EXPECT_EQ(stats().remote_stream_input_tokens, 5U);
-    EXPECT_EQ(stats().remote_stream_output_tokens, 10U);
+    EXPECT_EQ(stats().remote_stream.input_tokens, 5U);
+    EXPECT_EQ(stats().remote_stream.output_tokens, 10U);
   }
 }
 
@@ -212,12 +214,12 @@ TEST_F(SseTapTest, LocalFlagChoosesTheTotals) {
     stats_ = std::make_shared<Guarded<Stats>>();
     drain(chunks_of({usage_event(2, 3), usage_event(4, 5)}), is_local);
     const auto s = stats();
-    EXPECT_EQ(s.llm_stream_input_tokens, is_local ? 6U : 0U);
-    EXPECT_EQ(s.llm_stream_output_tokens, is_local ? 8U : 0U);
-    EXPECT_EQ(s.remote_stream_input_tokens, is_local ? 0U : 6U);
-    EXPECT_EQ(s.remote_stream_output_tokens, is_local ? 0U : 8U);
-    EXPECT_EQ(s.models.at("gpt-4o").input_tokens, 6U);
-    EXPECT_EQ(s.models.at("gpt-4o").output_tokens, 8U);
+    EXPECT_EQ(s.llm_stream.input_tokens, is_local ? 6U : 0U);
+    EXPECT_EQ(s.llm_stream.output_tokens, is_local ? 8U : 0U);
+    EXPECT_EQ(s.remote_stream.input_tokens, is_local ? 0U : 6U);
+    EXPECT_EQ(s.remote_stream.output_tokens, is_local ? 0U : 8U);
+    EXPECT_EQ(s.models.at("gpt-4o").usage.input_tokens, 6U);
+    EXPECT_EQ(s.models.at("gpt-4o").usage.output_tokens, 8U);
     EXPECT_EQ(s.models.at("gpt-4o").stream_requests, 0U);
   }
 }
@@ -243,7 +245,7 @@ TEST_F(SseTapTest, CarriesAtMost64KiBOfAnUnfinishedLine) {
     for (const auto piece : c.junk_pieces) sent.emplace_back(piece, 'x');
     sent.push_back(R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2}})" "\n");
     EXPECT_EQ(drain(chunks_of(sent)).chunks, sent);
-    EXPECT_EQ(stats().remote_stream_output_tokens, c.usage_counted ? 2U : 0U) << "pieces " << c.junk_pieces.size();
+    EXPECT_EQ(stats().remote_stream.output_tokens, c.usage_counted ? 2U : 0U) << "pieces " << c.junk_pieces.size();
   }
 }
 
@@ -252,7 +254,7 @@ TEST_F(SseTapTest, LongCompleteLinesAreStillRead) {
   const std::string line =
       R"(data: {"pad":")" + padding + R"(","usage":{"prompt_tokens":8,"completion_tokens":9}})" "\n";
   drain(chunks_of({line}));
-  EXPECT_EQ(stats().remote_stream_input_tokens, 8U);
+  EXPECT_EQ(stats().remote_stream.input_tokens, 8U);
 }
 
 TEST_F(SseTapTest, PartialLineAtTheEndIsNotExamined) {
@@ -295,7 +297,7 @@ TEST_F(SseTapTest, UpstreamFailureIsLoggedCountedAndPassedOn) {
 
     const auto s = stats();
     EXPECT_EQ(s.stream_mid_errors, 1U);
-    EXPECT_EQ(s.remote_stream_input_tokens, 3U) << "usage seen before the failure still counts";
+    EXPECT_EQ(s.remote_stream.input_tokens, 3U) << "usage seen before the failure still counts";
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1U);
@@ -309,13 +311,37 @@ TEST_F(SseTapTest, UpstreamFailureIsLoggedCountedAndPassedOn) {
   }
 }
 
+// An upstream body whose wait is cancelled after its chunks, as the HTTP
+// client's is when our own client goes away.
+class CancelledBody final : public http::BodyStream {
+ public:
+  explicit CancelledBody(std::vector<std::string> chunks) : chunks_(chunks.begin(), chunks.end()) {}
+
+  boost::asio::awaitable<http::BodyChunk> next() override {
+    if (chunks_.empty()) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    std::string chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    co_return chunk;
+  }
+
+ private:
+  std::deque<std::string> chunks_;
+};
+
 TEST_F(SseTapTest, CancelledTransferIsPassedOnSilently) {
   testing::LogCapture log;
-  std::vector<http::BodyChunk> items = chunks_of({delta_event(1)});
-  items.push_back(std::unexpected(failure(http::ClientErrorKind::cancelled)));
-  const auto drained = drain(std::move(items));
-  ASSERT_TRUE(drained.error);
-  EXPECT_TRUE(drained.error->is_cancelled());
+  SseTapStream tap(std::make_unique<CancelledBody>(std::vector<std::string>{delta_event(1)}), stats_, "gpt-4o",
+                   false);
+  EXPECT_THROW(
+      {
+        try {
+          drain(tap);
+        } catch (const boost::system::system_error& e) {
+          EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
+          throw;
+        }
+      },
+      boost::system::system_error);
   EXPECT_EQ(stats().stream_mid_errors, 0U);
   EXPECT_TRUE(log.lines().empty());
 }

@@ -8,20 +8,20 @@ namespace {
 TEST(Stats, FreshRecordIsEmpty) {
   Stats s;
   EXPECT_TRUE(s.models.empty());
-  EXPECT_EQ(s.remote_requests + s.llm_requests + s.bypass_requests + s.stream_mid_errors, 0U);
+  EXPECT_EQ(s.remote.requests + s.llm.requests + s.bypass_requests + s.stream_mid_errors, 0U);
 }
 
 TEST(Stats, LocalCallsAddUpGloballyAndPerModel) {
   Stats s;
   s.record_llm("m", 10, 5);
   s.record_llm("m", 20, 7);
-  EXPECT_EQ(s.llm_requests, 2U);
-  EXPECT_EQ(s.llm_input_tokens, 30U);
-  EXPECT_EQ(s.llm_output_tokens, 12U);
+  EXPECT_EQ(s.llm.requests, 2U);
+  EXPECT_EQ(s.llm.input_tokens, 30U);
+  EXPECT_EQ(s.llm.output_tokens, 12U);
   const auto& m = s.models.at("m");
-  EXPECT_EQ(m.requests, 2U);
-  EXPECT_EQ(m.input_tokens, 30U);
-  EXPECT_EQ(m.output_tokens, 12U);
+  EXPECT_EQ(m.usage.requests, 2U);
+  EXPECT_EQ(m.usage.input_tokens, 30U);
+  EXPECT_EQ(m.usage.output_tokens, 12U);
   EXPECT_EQ(s.local_requests, 0U);
   EXPECT_EQ(s.local_input_tokens_estimated, 0U);
 }
@@ -30,15 +30,15 @@ TEST(Stats, StreamUsageCountsTokensButNoRequests) {
   Stats s;
   s.record_stream_usage("r", 3, 4, false);
   s.record_stream_usage("l", 1, 2, true);
-  EXPECT_EQ(s.remote_stream_input_tokens, 3U);
-  EXPECT_EQ(s.remote_stream_output_tokens, 4U);
-  EXPECT_EQ(s.llm_stream_input_tokens, 1U);
-  EXPECT_EQ(s.llm_stream_output_tokens, 2U);
-  EXPECT_EQ(s.remote_requests, 0U);
-  EXPECT_EQ(s.remote_stream_requests, 0U);
+  EXPECT_EQ(s.remote_stream.input_tokens, 3U);
+  EXPECT_EQ(s.remote_stream.output_tokens, 4U);
+  EXPECT_EQ(s.llm_stream.input_tokens, 1U);
+  EXPECT_EQ(s.llm_stream.output_tokens, 2U);
+  EXPECT_EQ(s.remote.requests, 0U);
+  EXPECT_EQ(s.remote_stream.requests, 0U);
   EXPECT_EQ(s.models.at("r").stream_requests, 0U);
-  EXPECT_EQ(s.models.at("r").input_tokens, 3U);
-  EXPECT_EQ(s.models.at("r").output_tokens, 4U);
+  EXPECT_EQ(s.models.at("r").usage.input_tokens, 3U);
+  EXPECT_EQ(s.models.at("r").usage.output_tokens, 4U);
 }
 
 TEST(Stats, RequestKindsCountWhereTheyBelong) {
@@ -49,14 +49,14 @@ TEST(Stats, RequestKindsCountWhereTheyBelong) {
   s.record_stream("a");
   s.record_llm_stream("b");
   s.record_stream_error();
-  EXPECT_EQ(s.remote_requests, 1U);
+  EXPECT_EQ(s.remote.requests, 1U);
   EXPECT_EQ(s.bypass_requests, 1U);
-  EXPECT_EQ(s.remote_input_tokens, 3U);
-  EXPECT_EQ(s.remote_output_tokens, 4U);
-  EXPECT_EQ(s.remote_stream_requests, 1U);
-  EXPECT_EQ(s.llm_stream_requests, 1U);
+  EXPECT_EQ(s.remote.input_tokens, 3U);
+  EXPECT_EQ(s.remote.output_tokens, 4U);
+  EXPECT_EQ(s.remote_stream.requests, 1U);
+  EXPECT_EQ(s.llm_stream.requests, 1U);
   EXPECT_EQ(s.stream_mid_errors, 1U);
-  EXPECT_EQ(s.models.at("a").requests, 2U);
+  EXPECT_EQ(s.models.at("a").usage.requests, 2U);
   EXPECT_EQ(s.models.at("a").stream_requests, 1U);
   EXPECT_EQ(s.models.at("b").stream_requests, 1U);
   EXPECT_EQ(s.models.size(), 2U);  // a stream error touches no model

@@ -28,23 +28,5 @@ TEST(ProbeTarget, AnExplicitPortIsKeptAndOtherwise443IsUsed) {
   for (const auto& [url, target] : cases) EXPECT_EQ(probe_target(url), target) << url;
 }
 
-TEST(LossyUtf8, InvalidSequencesBecomeOneReplacementEach) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain text", "plain text"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a" + fffd + "b"},
-      {"\xE2\x82"
-       "A",
-       fffd + "A"},                          // a sequence cut short counts once
-      {"end\xC3", "end" + fffd},             // and so does one cut off by the end
-      {"\xED\xA0\x80", fffd + fffd + fffd},  // a surrogate is no start at all
-      {"\xC0\xAF", fffd + fffd},             // nor is an overlong lead
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy_utf8(bytes), text);
-}
-
 }  // namespace
 }  // namespace keelgard::server

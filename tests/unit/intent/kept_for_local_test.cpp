@@ -1,24 +1,26 @@
-#include "dialects/truncation.hpp"
+// The cut to the local budget as positions, over items of any wire format:
+// pinned text, system items, and user items that answer earlier ones.
+
+#include "intent/truncation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace keelgard::dialects {
+namespace keelgard::intent {
 namespace {
 
 using types::MessageRole;
 
-// Chat's items: every user message opens a conversation.
-ConversationItem system(std::size_t size) { return {MessageRole::System, size, false}; }
-ConversationItem user(std::size_t size) { return {MessageRole::User, size, true}; }
-ConversationItem assistant(std::size_t size) { return {MessageRole::Assistant, size, false}; }
+SizedMessage system(std::size_t size) { return {MessageRole::System, size}; }
+SizedMessage user(std::size_t size) { return {MessageRole::User, size}; }
+SizedMessage assistant(std::size_t size) { return {MessageRole::Assistant, size}; }
 // A user turn that answers a tool call: it cannot open a conversation.
-ConversationItem tool_turn(std::size_t size) { return {MessageRole::User, size, false}; }
+SizedMessage tool_turn(std::size_t size) { return {MessageRole::User, size, true}; }
 
 struct CutCase {
   const char* name;
-  std::vector<ConversationItem> items;
+  std::vector<SizedMessage> items;
   std::uint64_t pinned_size;
   std::uint64_t budget;
   std::vector<std::size_t> kept;
@@ -27,7 +29,7 @@ struct CutCase {
 class KeptForLocal : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(KeptForLocal, KeepsTheRecentRunThatFits) {
-  EXPECT_EQ(kept_for_local(GetParam().items, GetParam().pinned_size, GetParam().budget), GetParam().kept);
+  EXPECT_EQ(kept_for_local(GetParam().items, GetParam().budget, GetParam().pinned_size), GetParam().kept);
 }
 
 constexpr auto kHuge = std::numeric_limits<std::uint64_t>::max();
@@ -57,4 +59,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace keelgard::dialects
+}  // namespace keelgard::intent

@@ -1,8 +1,8 @@
-#include "log/log_text.hpp"
+#include "text/one_line.hpp"
 
 #include <algorithm>
 
-namespace keelgard::log {
+namespace keelgard::text {
 
 std::string one_line(std::string_view text) {
   const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
@@ -23,4 +23,4 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-}  // namespace keelgard::log
+}  // namespace keelgard::text

@@ -1,0 +1,115 @@
+#pragma once
+// The routing decision for one request, made without I/O, logging or state:
+// where the first attempt goes and what the request looks like there, which
+// failures of it lead to a second attempt on the remote side, and the model
+// names under which each attempt is logged and counted. The executors carry a
+// plan out; no path decides anything on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/config.hpp"
+#include "intent/truncation.hpp"
+#include "types/intent.hpp"
+
+namespace keelgard::routing {
+
+// What routing reads of a request, whatever its wire format.
+struct RoutingView {
+  std::string_view model;
+  bool stream = false;
+  bool bypass = false;                         // the client asked to skip local routing
+  std::optional<std::string_view> client_key;  // picks a key profile
+  types::IntentClassification classification;
+  std::span<const intent::SizedMessage> conversation;
+  // Text sent with every attempt outside the conversation items (Messages'
+  // top-level system): it takes its share of the local budget first.
+  std::uint64_t pinned_size = 0;
+  // The wire format: picks the upstreams that speak it and the local
+  // endpoint for it. A format without a local endpoint never goes local.
+  config::Protocol protocol = config::Protocol::chat;
+};
+
+// How an attempt is logged and counted.
+enum class AttemptKind {
+  local,     // the local model endpoint
+  remote,    // the upstream chosen for the model and the client's key
+  bypass,    // the same upstream for a client that skipped local routing: counted as a bypass, not logged
+  fallback,  // the same upstream after a local attempt we chose failed: the request was already counted
+};
+
+// The local model endpoint, a complete URL.
+struct LocalEndpoint {
+  std::string url;
+
+  bool operator==(const LocalEndpoint&) const = default;
+};
+
+// How the request body of an attempt differs from the client's request.
+struct BodyOverrides {
+  std::optional<std::string> model;
+  // The conversation items sent, by position in the client's request and in
+  // the order sent; every item, as received, when absent.
+  std::optional<std::vector<std::size_t>> kept;
+
+  bool operator==(const BodyOverrides&) const = default;
+};
+
+// How an attempt can fail to give the client an answer of its own.
+enum class Failure {
+  send,              // no answer head: connect failure, time-out, unusable URL
+  read,              // the head came but the whole body could not be read
+  context_overflow,  // a 400 that says the conversation is too long
+};
+
+// Which failures of an attempt lead to the plan's fallback; any other failure
+// is answered to the client.
+struct FallbackRule {
+  bool on_send_failure = false;
+  bool on_read_failure = false;
+  bool on_context_overflow = false;
+
+  bool covers(Failure failure) const;
+  bool operator==(const FallbackRule&) const = default;
+};
+
+struct Attempt {
+  AttemptKind kind = AttemptKind::remote;
+  std::variant<LocalEndpoint, config::UpstreamSelection> target;
+  BodyOverrides body;
+  std::string log_model;    // the model named in this attempt's log lines
+  std::string count_model;  // the statistics entry this attempt's outcome goes to
+  FallbackRule falls_back;
+
+  bool is_local() const { return kind == AttemptKind::local; }
+  bool operator==(const Attempt&) const = default;
+};
+
+// What fast routing found, for its log line: `kept` is 0 when nothing fitted
+// the local budget.
+struct FastRouting {
+  std::string_view intent_label;
+  float confidence = 0.0F;
+  std::size_t kept = 0;
+  std::size_t received = 0;
+
+  bool operator==(const FastRouting&) const = default;
+};
+
+struct Plan {
+  Attempt first;
+  std::optional<Attempt> fallback;  // taken only when `first.falls_back` allows it
+  std::optional<FastRouting> fast_routing;
+
+  bool operator==(const Plan&) const = default;
+};
+
+Plan plan_route(const config::Config& config, const RoutingView& view);
+
+}  // namespace keelgard::routing

@@ -1,0 +1,74 @@
+#include "server/chat_dialect.hpp"
+
+#include <numeric>
+
+#include "intent/fast_classifier.hpp"
+#include "server/chat_request_headers.hpp"
+#include "server/sse_tap.hpp"
+#include "types/chat_request_writer.hpp"
+
+namespace keelgard::server {
+
+ChatDialect::ChatDialect(const types::ChatCompletionRequest& request, const std::optional<std::string>& authorization,
+                         UsageReader& usage_reader)
+    : request_(request),
+      authorization_(authorization),
+      usage_reader_(usage_reader),
+      conversation_(intent::sized_messages(request.messages)) {}
+
+routing::RoutingView ChatDialect::routing_view(bool bypass) const {
+  return routing::RoutingView{.model = request_.model,
+                              .stream = request_.stream.value_or(false),
+                              .bypass = bypass,
+                              .client_key = client_key(authorization_),
+                              .classification = intent::FastClassifier::classify_fast(request_.messages),
+                              .conversation = conversation_};
+}
+
+std::string ChatDialect::request_body(const routing::BodyOverrides& overrides, bool streamed) const {
+  types::RequestOverrides written{.stream_usage = streamed};
+  if (overrides.model) written.model = *overrides.model;
+  if (overrides.kept) written.messages = std::span<const std::size_t>(*overrides.kept);
+  return types::to_json(request_, written);
+}
+
+std::size_t ChatDialect::body_size_estimate() const {
+  return std::accumulate(conversation_.begin(), conversation_.end(), std::size_t{0},
+                         [](std::size_t total, const intent::SizedMessage& item) { return total + item.size; });
+}
+
+std::string ChatDialect::remote_url(std::string_view base_url) const {
+  std::string url(base_url);
+  url += "/chat/completions";
+  return url;
+}
+
+http::Headers ChatDialect::remote_headers(const config::UpstreamSelection& selection) const {
+  http::Headers headers;
+  headers.add("content-type", "application/json");
+  if (selection.api_key) headers.add("authorization", "Bearer " + *selection.api_key);
+  else if (authorization_) headers.add("authorization", *authorization_);
+  if (selection.user_agent) headers.add("user-agent", *selection.user_agent);
+  return headers;
+}
+
+http::Headers ChatDialect::local_headers() const {
+  http::Headers headers;
+  headers.add("content-type", "application/json");
+  return headers;
+}
+
+std::string_view ChatDialect::auth_source(const config::UpstreamSelection& selection) const {
+  if (selection.api_key) return "upstream-config";
+  return authorization_ ? "client-passthrough" : "none";
+}
+
+std::optional<ReportedUsage> ChatDialect::usage_in_answer(std::string_view body) { return usage_reader_.read(body); }
+
+std::unique_ptr<http::BodyStream> ChatDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
+                                                         std::shared_ptr<Guarded<Stats>> stats, std::string model,
+                                                         bool is_local) const {
+  return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local);
+}
+
+}  // namespace keelgard::server

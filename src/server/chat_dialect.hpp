@@ -1,0 +1,42 @@
+#pragma once
+// Chat completions as the executors and the routing plan see them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "intent/truncation.hpp"
+#include "routing/plan.hpp"
+#include "server/dialect.hpp"
+#include "types/chat_request.hpp"
+
+namespace keelgard::server {
+
+class ChatDialect final : public Dialect {
+ public:
+  // Borrows all three for the life of the request.
+  ChatDialect(const types::ChatCompletionRequest& request, const std::optional<std::string>& authorization,
+              UsageReader& usage_reader);
+
+  // Valid while this object lives.
+  routing::RoutingView routing_view(bool bypass) const;
+
+  std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const override;
+  std::size_t body_size_estimate() const override;
+  std::string remote_url(std::string_view base_url) const override;
+  http::Headers remote_headers(const config::UpstreamSelection& selection) const override;
+  http::Headers local_headers() const override;
+  std::string_view auth_source(const config::UpstreamSelection& selection) const override;
+  std::optional<ReportedUsage> usage_in_answer(std::string_view body) override;
+  std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
+                                              std::shared_ptr<Guarded<Stats>> stats, std::string model,
+                                              bool is_local) const override;
+
+ private:
+  const types::ChatCompletionRequest& request_;
+  const std::optional<std::string>& authorization_;
+  UsageReader& usage_reader_;
+  std::vector<intent::SizedMessage> conversation_;
+};
+
+}  // namespace keelgard::server

@@ -1,0 +1,49 @@
+#pragma once
+// What the attempt executors need of a request's wire format: the body of an
+// attempt written from the client's request and the attempt's overrides,
+// where a remote call goes and with which headers, and where the answers
+// report their token usage. An executor knows nothing else of the format.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "http/message.hpp"
+#include "routing/plan.hpp"
+#include "server/guarded.hpp"
+#include "server/stats.hpp"
+#include "server/usage_report.hpp"
+
+namespace keelgard::server {
+
+class Dialect {
+ public:
+  virtual ~Dialect() = default;
+
+  // The client's request as one attempt sends it; a streamed attempt asks the
+  // endpoint to report the stream's usage.
+  virtual std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const = 0;
+  // Byte length of the conversation's text, as the log lines show it.
+  virtual std::size_t body_size_estimate() const = 0;
+
+  virtual std::string remote_url(std::string_view base_url) const = 0;
+  virtual http::Headers remote_headers(const config::UpstreamSelection& selection) const = 0;
+  // The local model gets no credential of the client's.
+  virtual http::Headers local_headers() const = 0;
+  // Where a remote call's credential comes from: "upstream-config",
+  // "client-passthrough" or "none".
+  virtual std::string_view auth_source(const config::UpstreamSelection& selection) const = 0;
+
+  // The usage a whole answer reports; nothing when the body is not JSON.
+  virtual std::optional<ReportedUsage> usage_in_answer(std::string_view body) = 0;
+  // The body of a streamed answer: the endpoint's events passed on unchanged,
+  // their usage counted under `model`.
+  virtual std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
+                                                      std::shared_ptr<Guarded<Stats>> stats, std::string model,
+                                                      bool is_local) const = 0;
+};
+
+}  // namespace keelgard::server

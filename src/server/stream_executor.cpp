@@ -1,0 +1,156 @@
+// The executor for answers handed on as an event stream: the first attempt is
+// counted when it is made; the answer goes to the client as soon as the
+// answering endpoint's head arrives, its body seen through the usage tap. A
+// local attempt we chose falls back to the remote side when the plan says so,
+// in one of two ways: after a failed connection silently, after a "too long"
+// refusal with log lines and a whole-body answer for a refused fallback.
+
+#include "log/log.hpp"
+#include "server/executors.hpp"
+#include "server/probe.hpp"
+#include "server/stream_answer.hpp"
+#include "server/upstream_exchange.hpp"
+#include "text/one_line.hpp"
+#include "text/url.hpp"
+#include "text/utf8.hpp"
+
+namespace keelgard::server {
+namespace {
+
+using routing::Attempt;
+using routing::Failure;
+
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
+http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
+                                const Dialect& dialect) {
+  return streaming_answer(response, dialect.usage_tap(response.body_stream(), worker.state->stats,
+                                                      attempt.count_model, attempt.is_local()));
+}
+
+// A body read whole for a log line and a JSON answer; unreadable is empty.
+boost::asio::awaitable<std::string> read_error_body(http::ClientResponse& response) {
+  auto body = co_await response.read_all();
+  co_return body ? std::move(*body) : std::string();
+}
+
+void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const http::Headers& headers) {
+  worker.state->stats->write([&](Stats& stats) { stats.record_rate_limits(attempt.count_model, headers); });
+}
+
+// After the local endpoint could not be reached: whatever the remote side
+// answers is streamed to the client.
+boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, const Attempt& fallback,
+                                                         Dialect& dialect) {
+  OutgoingCall call = outgoing_call(fallback, dialect, true);
+  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  if (!sent) co_return std::unexpected(error::Error::upstream("Fallback to remote stream failed: " + sent.error().text));
+  record_rate_limits(worker, fallback, sent->headers());
+  co_return stream_to_client(worker, *sent, fallback, dialect);
+}
+
+// After the local endpoint refused the conversation as too long: a remote
+// answer outside 2xx is handed on whole, as JSON, and logged.
+boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& worker, const Attempt& fallback,
+                                                             Dialect& dialect) {
+  OutgoingCall call = outgoing_call(fallback, dialect, true);
+  KG_ERROR(log::Target::server, "Fallback request: url={} model={} auth_source={}",
+           text::one_line(text::mask_url_credentials(call.url, "***@")), text::one_line(fallback.log_model),
+           dialect.auth_source(*remote_selection(fallback)));
+
+  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  if (!sent) co_return std::unexpected(error::Error::upstream("Fallback to remote failed: " + sent.error().text));
+
+  const unsigned status = sent->status();
+  if (!is_success(status)) {
+    std::string body = co_await read_error_body(*sent);
+    KG_ERROR(log::Target::server, "Fallback to remote failed: status={} body={}", status_with_reason(status),
+             text::one_line(text::lossy_utf8(body)));
+    co_return json_error_answer(status, std::move(body));
+  }
+  KG_ERROR(log::Target::server, "Fallback to remote succeeded: status={}", status_with_reason(status));
+  record_rate_limits(worker, fallback, sent->headers());
+  co_return stream_to_client(worker, *sent, fallback, dialect);
+}
+
+void log_fast_routing(const routing::FastRouting& fast) {
+  if (fast.kept == 0) {
+    KG_INFO(log::Target::server,
+            "Fast routing: intent={} conf={:.2f} \u2014 all {} messages exceed local budget, falling back to remote",
+            fast.intent_label, fast.confidence, fast.received);
+  } else {
+    KG_INFO(log::Target::server, "Fast routing: intent={} conf={:.2f} \u2192 local LLM, messages {}/{}",
+            fast.intent_label, fast.confidence, fast.kept, fast.received);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, const routing::Plan& plan,
+                                                      Dialect& dialect) {
+  const AppState& state = *worker.state;
+  const Attempt& attempt = plan.first;
+  const bool local = attempt.is_local();
+  const auto& falls_back = attempt.falls_back;
+  if (plan.fast_routing) log_fast_routing(*plan.fast_routing);
+
+  state.stats->write([&](Stats& stats) {
+    if (local)
+      stats.record_llm_stream(attempt.count_model);
+    else
+      stats.record_stream(attempt.count_model);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  OutgoingCall call = outgoing_call(attempt, dialect, true);
+  const std::size_t body_bytes = dialect.body_size_estimate();
+
+  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  if (!sent) {
+    const http::ClientError& failure = sent.error();
+    const auto elapsed = elapsed_seconds(start);
+    if (local) {
+      const bool falling_back = plan.fallback && falls_back.covers(Failure::send);
+      KG_ERROR(log::Target::server, "Local LLM stream failed (model={} elapsed={:.1f}s connect={} timeout={}): {} {}",
+               text::one_line(attempt.log_model), elapsed, failure.is_connect(), failure.is_timeout(),
+               http::error_chain(failure),
+               falling_back ? "\u2014 falling back to remote" : "\u2014 explicit local request, not falling back");
+      if (falling_back) co_return co_await after_send_failure(worker, *plan.fallback, dialect);
+      co_return std::unexpected(error::Error::upstream("Local LLM unavailable: " + failure.text));
+    }
+    KG_ERROR(log::Target::server,
+             "Stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={} body={} "
+             "decode={}): {} | debug: {}",
+             text::one_line(attempt.log_model), elapsed, body_bytes, failure.is_connect(), failure.is_timeout(),
+             failure.is_body(), failure.is_decode(), http::error_chain(failure), failure.diagnostic());
+    probe_upstream(worker.executor, probe_target(remote_selection(attempt)->url));
+    co_return std::unexpected(error::Error::upstream("Failed to call upstream: " + failure.text));
+  }
+
+  const unsigned status = sent->status();
+  if (!local) record_rate_limits(worker, attempt, sent->headers());
+
+  if (local && status == 400) {
+    // The local model refuses conversations it cannot fit; only one we chose
+    // to send there may try the remote side instead.
+    std::string body = co_await read_error_body(*sent);
+    KG_ERROR(log::Target::server, "Local LLM 400 (model={}): {}", text::one_line(attempt.log_model),
+             text::one_line(text::lossy_utf8(body)));
+    if (!is_context_overflow(status, body)) co_return json_error_answer(status, std::move(body));
+    if (!plan.fallback || !falls_back.covers(Failure::context_overflow)) {
+      KG_ERROR(log::Target::server, "Context overflow on explicit local request (model={}) \u2014 not falling back",
+               text::one_line(attempt.log_model));
+      co_return json_error_answer(status, std::move(body));
+    }
+    KG_ERROR(log::Target::server, "Context overflow \u2014 falling back to remote for model={}",
+             text::one_line(attempt.log_model));
+    co_return co_await after_context_overflow(worker, *plan.fallback, dialect);
+  }
+
+  if (!is_success(status)) {
+    KG_ERROR(log::Target::server, "Stream upstream returned non-2xx: {} (model={} local={})",
+             status_with_reason(status), text::one_line(attempt.log_model), local);
+  }
+  co_return stream_to_client(worker, *sent, attempt, dialect);
+}
+
+}  // namespace keelgard::server

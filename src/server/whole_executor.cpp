@@ -1,0 +1,167 @@
+// The executor for answers handed on whole: each attempt posts, reads the
+// whole body, and logs and counts under the plan's names; a failure the plan
+// covers moves on to the fallback, any other reaches the client.
+
+#include "log/log.hpp"
+#include "server/executors.hpp"
+#include "server/upstream_exchange.hpp"
+#include "text/one_line.hpp"
+
+namespace keelgard::server {
+namespace {
+
+using routing::Attempt;
+using routing::Failure;
+
+struct Failed {
+  Failure failure;
+  error::Error error;
+};
+using Outcome = std::expected<http::Response, Failed>;
+
+Failed failed(Failure failure, std::string_view prefix, const http::ClientError& cause) {
+  return Failed{failure, error::Error::upstream(std::string(prefix) + cause.text)};
+}
+
+http::Response answer_from(unsigned status, const http::Headers& upstream_headers, std::string body) {
+  http::Response response;
+  response.status = status;
+  response.headers.add("content-type", "application/json");
+  copy_rate_limit_headers(upstream_headers, response.headers);
+  response.body = std::move(body);
+  return response;
+}
+
+// The local model's answer, whatever its status, unless the plan takes a
+// "conversation too long" refusal as a reason to go remote.
+boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {
+  const AppState& state = *worker.state;
+  const auto start = std::chrono::steady_clock::now();
+  OutgoingCall call = outgoing_call(attempt, dialect, false);
+  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  if (!sent) {
+    const auto& failure = sent.error();
+    KG_ERROR(log::Target::server, "Local LLM failed (model={} elapsed={:.1f}s connect={} timeout={}): {}",
+             text::one_line(attempt.log_model), elapsed_seconds(start), failure.is_connect(), failure.is_timeout(),
+             http::error_chain(failure));
+    co_return std::unexpected(failed(Failure::send, "Failed to call local LLM: ", failure));
+  }
+
+  const unsigned status = sent->status();
+  auto body = co_await sent->read_all();
+  if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read local LLM response: ", body.error()));
+
+  if (attempt.falls_back.covers(Failure::context_overflow) && is_context_overflow(status, *body)) {
+    co_return std::unexpected(Failed{Failure::context_overflow,
+                                     error::Error::upstream("Local LLM context length exceeded (" +
+                                                            status_with_reason(status) + ")")});
+  }
+  if (const auto usage = dialect.usage_in_answer(*body)) {
+    state.stats->write([&](Stats& stats) {
+      stats.record_llm(attempt.count_model, usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
+    });
+  }
+  KG_INFO(log::Target::server, "Local LLM complete (model={} elapsed={:.1f}s)", text::one_line(attempt.log_model),
+          elapsed_seconds(start));
+  co_return http::Response::with_body(status, "application/json", std::move(*body));
+}
+
+boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {
+  const AppState& state = *worker.state;
+  const std::size_t body_bytes = dialect.body_size_estimate();
+  const auto start = std::chrono::steady_clock::now();
+  OutgoingCall call = outgoing_call(attempt, dialect, false);
+  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  if (!sent) {
+    const auto& failure = sent.error();
+    KG_ERROR(log::Target::server,
+             "Non-stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={}): {}",
+             text::one_line(attempt.log_model), elapsed_seconds(start), body_bytes, failure.is_connect(),
+             failure.is_timeout(), http::error_chain(failure));
+    co_return std::unexpected(failed(Failure::send, "Failed to call upstream: ", failure));
+  }
+
+  const unsigned status = sent->status();
+  const http::Headers upstream_headers = sent->headers();
+  auto body = co_await sent->read_all();
+  if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
+
+  if (const auto usage = dialect.usage_in_answer(*body)) {
+    state.stats->write([&](Stats& stats) {
+      stats.record_remote(attempt.count_model, usage->prompt_tokens.value_or(0),
+                          usage->completion_tokens.value_or(0));
+    });
+  }
+  KG_INFO(log::Target::server, "Non-stream complete (model={} elapsed={:.1f}s status={})",
+          text::one_line(attempt.log_model), elapsed_seconds(start), status_with_reason(status));
+
+  http::Response response = answer_from(status, upstream_headers, std::move(*body));
+  if (const auto request_id = upstream_headers.find("x-request-id"))
+    response.headers.add("x-keelgard-request-id", *request_id);
+  state.stats->write([&](Stats& stats) { stats.record_rate_limits(attempt.count_model, upstream_headers); });
+  co_return response;
+}
+
+// The client skipped local routing: not logged, counted as a bypass even
+// when the answer is no JSON.
+boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {
+  const AppState& state = *worker.state;
+  OutgoingCall call = outgoing_call(attempt, dialect, false);
+  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  if (!sent) co_return std::unexpected(failed(Failure::send, "Failed to call upstream: ", sent.error()));
+
+  const unsigned status = sent->status();
+  const http::Headers upstream_headers = sent->headers();
+  auto body = co_await sent->read_all();
+  if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
+
+  const auto usage = dialect.usage_in_answer(*body).value_or(ReportedUsage{});
+  state.stats->write([&](Stats& stats) {
+    stats.record_bypass(attempt.count_model);
+    stats.record_bypass_tokens(attempt.count_model, usage.prompt_tokens.value_or(0),
+                               usage.completion_tokens.value_or(0));
+    stats.record_rate_limits(attempt.count_model, upstream_headers);
+  });
+  co_return answer_from(status, upstream_headers, std::move(*body));
+}
+
+boost::asio::awaitable<Outcome> attempt_whole(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {
+  switch (attempt.kind) {
+    case routing::AttemptKind::local: return local_attempt(worker, attempt, dialect);
+    case routing::AttemptKind::bypass: return bypass_attempt(worker, attempt, dialect);
+    case routing::AttemptKind::remote:
+    case routing::AttemptKind::fallback: break;
+  }
+  return remote_attempt(worker, attempt, dialect);
+}
+
+void log_fast_routing(const routing::FastRouting& fast) {
+  if (fast.kept == 0) {
+    KG_INFO(log::Target::server,
+            "Fast routing (non-stream): intent={} conf={:.2f} \u2014 all {} messages exceed local budget, "
+            "falling back",
+            fast.intent_label, fast.confidence, fast.received);
+  } else {
+    KG_INFO(log::Target::server, "Fast routing (non-stream): intent={} conf={:.2f} \u2192 local LLM, messages {}/{}",
+            fast.intent_label, fast.confidence, fast.kept, fast.received);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<HandlerResult> answer_whole(WorkerContext& worker, const routing::Plan& plan,
+                                                   Dialect& dialect) {
+  if (plan.fast_routing) log_fast_routing(*plan.fast_routing);
+  auto first = co_await attempt_whole(worker, plan.first, dialect);
+  if (first) co_return std::move(*first);
+  if (!plan.fallback || !plan.first.falls_back.covers(first.error().failure))
+    co_return std::unexpected(std::move(first.error().error));
+
+  KG_WARN(log::Target::server, "Fast routing (non-stream): local LLM unavailable ({}), falling back to remote",
+          first.error().error.text());
+  auto second = co_await attempt_whole(worker, *plan.fallback, dialect);
+  if (second) co_return std::move(*second);
+  co_return std::unexpected(std::move(second.error().error));
+}
+
+}  // namespace keelgard::server
