@@ -21,6 +21,11 @@ std::unexpected<Rejection> reject(std::string_view path, std::string_view proble
 
 Kind kind_of(std::string_view raw) { return JsonCursor(raw).peek(); }
 
+bool is_client_reminder(std::string_view text) {
+  const auto start = text.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && text.substr(start).starts_with("<system-reminder>");
+}
+
 std::string child(std::string_view path, std::string_view key) { return fmt::format("{}.{}", path, key); }
 std::string child(std::string_view path, std::size_t index) { return fmt::format("{}.{}", path, index); }
 
@@ -278,7 +283,10 @@ class Reader {
     return {};
   }
 
-  // The classifier's text of a user turn already read and checked.
+  // The classifier's text of a user turn already read and checked. Text
+  // blocks that open with "<system-reminder>" are context the client adds to
+  // every turn (Claude Code describes its environment and tools there), not
+  // the user's words: classified, they would make every turn look alike.
   std::string text_of_content(std::string_view raw) {
     if (kind_of(raw) == Kind::String) return std::string(decoded(raw));
     std::string text;
@@ -288,9 +296,11 @@ class Reader {
     while (cursor.next_element()) {
       const auto members = block_members(cursor.skip_value(), {});
       if (!members || decoded(members->type) != "text") continue;
+      const std::string_view block_text = decoded(members->text);
+      if (is_client_reminder(block_text)) continue;
       if (!first) text.push_back('\n');
       first = false;
-      text.append(decoded(members->text));
+      text.append(block_text);
     }
     return text;
   }

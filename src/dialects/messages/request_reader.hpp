@@ -6,8 +6,10 @@
 //
 // What the view holds:
 // - the text of the last user turn: a string content, or its text blocks
-//   joined with a line feed. A user message of tool_result blocks alone is a
-//   tool turn and is passed over.
+//   joined with a line feed, leaving out blocks that open with
+//   "<system-reminder>" (the client's own context, sized but not classified).
+//   A user message of tool_result blocks alone is a tool turn and is passed
+//   over.
 // - one conversation item per message, sized by every text the model reads in
 //   it: text and thinking blocks, tool results (a string, or their text
 //   blocks) and tool-use inputs (their JSON as sent), pieces counted as if

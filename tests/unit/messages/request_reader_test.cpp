@@ -55,6 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}},)"
                  R"({"type":"text","text":"second"}]}]})",
                  view("first\nsecond", {opener(12)})},
+        // Claude Code puts its environment before the prompt in every turn:
+        // sized, but not the text the classifier reads.
+        ViewCase{"client_reminders_are_sized_but_not_classified",
+                 R"({"model":"claude-x","messages":[{"role":"user","content":[)"
+                 R"({"type":"text","text":"<system-reminder>\nShell: bash\n</system-reminder>"},)"
+                 R"({"type":"text","text":"please explain"},)"
+                 R"({"type":"text","text":" \n<system-reminder>curl</system-reminder>"}]}]})",
+                 view("please explain", {opener(48 + 1 + 14 + 1 + 41)})},
+        ViewCase{"only_reminders_leave_no_text",
+                 R"({"model":"claude-x","messages":[{"role":"user","content":[)"
+                 R"({"type":"text","text":"<system-reminder>ls -la</system-reminder>"}]}]})",
+                 view("", {opener(41)})},
         ViewCase{"tool_turn_is_not_the_last_user_turn",
                  body({user("find the bug"), tool_call("t1", R"({"cmd":"ls"})"), tool_result("t1", "a.txt")}),
                  view("find the bug", {opener(12), reply(12), tool_turn(5)})},
