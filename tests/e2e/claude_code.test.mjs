@@ -42,8 +42,9 @@ describe('Claude Code through keelgard', () => {
       upstreamUrl: `${remote.base}/v1`,
       messagesUpstreamUrl: `${remote.base}/v1`,
       messagesEndpoint: `${local.base}/v1/messages`,
-      // A Claude Code turn carries some 10 KB of system text and reminders:
-      // the default local budget is too small for it to go local at all.
+      // A Claude Code turn carries some 17 KB of system text and reminders
+      // (and 60 KB of tool definitions): under the default budget it never
+      // goes local.
       maxContext: 32768,
       upstreams: [{ name: 'keyed', url: `${keyed.base}/v1`, apiKey: UPSTREAM_KEY, protocols: ['messages'],
                     models: [KEYED_MODEL] }],
