@@ -1,11 +1,12 @@
 -- wrk script: POSTs one chat-completion body, read from the file named by the
--- first script argument, and prints the run's figures as one key=value line.
---   wrk -s chat_post.lua URL -- BODY_FILE
+-- first script argument, to the path of the second (default the chat route),
+-- and prints the run's figures as one key=value line.
+--   wrk -s chat_post.lua URL -- BODY_FILE [PATH]
 
 function init(args)
   local file = assert(io.open(args[1], "rb"))
   wrk.method = "POST"
-  wrk.path = "/v1/chat/completions"
+  wrk.path = args[2] or "/v1/chat/completions"
   wrk.body = file:read("*a")
   wrk.headers["Content-Type"] = "application/json"
   file:close()

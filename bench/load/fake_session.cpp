@@ -10,6 +10,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <string_view>
+
 #include "bench_clock.hpp"
 #include "fake_replies.hpp"
 
@@ -46,8 +48,13 @@ asio::awaitable<bool> send_stream(tcp::socket& socket, StreamShape shape) {
   co_return true;
 }
 
-bool is_chat_completion(const http::request<http::string_body>& request) {
-  return request.method() == http::verb::post && request.target().ends_with("/chat/completions");
+// Chat completions, and Messages requests (answered the same way: a proxy
+// passes either through unread, so the timings compare).
+bool is_completion(const http::request<http::string_body>& request) {
+  const auto target = request.target();
+  std::string_view path(target.data(), target.size());
+  path = path.substr(0, path.find('?'));
+  return request.method() == http::verb::post && (path.ends_with("/chat/completions") || path.ends_with("/messages"));
 }
 
 }  // namespace
@@ -64,7 +71,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StreamShape defaults)
     const auto& request = parser.get();
     const bool keep_alive = request.keep_alive();
 
-    if (!is_chat_completion(request)) {
+    if (!is_completion(request)) {
       auto [error, n] = co_await asio::async_write(socket, asio::buffer(not_found_reply()), kTuple);
       if (error) co_return;
     } else if (wants_stream(request.body())) {

@@ -2,7 +2,9 @@
 // over HTTP/1.1 on 127.0.0.1, and prints one line of key=value figures.
 //
 //   stream_client --port 18002 [--streams 50] [--concurrency 5] [--chunks 20] [--delay-ms 5]
-//                 [--rss-pid PID] [--timeout-s 60]
+//                 [--rss-pid PID] [--timeout-s 60] [--messages]
+//
+// With --messages the streams are Messages requests to "/v1/messages".
 //
 // Figures: streams that completed, time to first byte and total (p50), the
 // delay of each event from the fake upstream's send to its arrival here
@@ -42,6 +44,7 @@ struct Options {
   double delay_ms = 5.0;
   int rss_pid = 0;
   int timeout_s = 60;
+  bool messages = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -54,6 +57,7 @@ Options parse(int argc, char** argv) {
   app.add_option("--delay-ms", options.delay_ms, "pause between events")->check(CLI::Range(0.0, 60000.0));
   app.add_option("--rss-pid", options.rss_pid, "process whose resident memory is sampled");
   app.add_option("--timeout-s", options.timeout_s, "limit of the whole run")->check(CLI::Range(1, 3600));
+  app.add_flag("--messages", options.messages, "Messages requests instead of chat completions");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -132,8 +136,13 @@ int main(int argc, char** argv) {
   Run run;
   run.options = parse(argc, argv);
   run.request.port = run.options.port;
-  run.request.body = bench::stream_request_body(run.options.chunks,
-                                                static_cast<std::int64_t>(run.options.delay_ms * 1000.0));
+  const auto delay_us = static_cast<std::int64_t>(run.options.delay_ms * 1000.0);
+  if (run.options.messages) {
+    run.request.target = bench::kMessagesTarget;
+    run.request.body = bench::messages_stream_request_body(run.options.chunks, delay_us);
+  } else {
+    run.request.body = bench::stream_request_body(run.options.chunks, delay_us);
+  }
   run.timings.reserve(static_cast<std::size_t>(run.options.streams));
 
   asio::io_context context(1);

@@ -30,12 +30,12 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string request_bytes(const StreamRequest& request) {
   return fmt::format(
-      "POST /v1/chat/completions HTTP/1.1\r\n"
+      "POST {} HTTP/1.1\r\n"
       "host: 127.0.0.1:{}\r\n"
       "content-type: application/json\r\n"
       "accept: text/event-stream\r\n"
       "content-length: {}\r\n\r\n{}",
-      request.port, request.body.size(), request.body);
+      request.target, request.port, request.body.size(), request.body);
 }
 
 // Collects the send times out of the body as it arrives; a field split across
@@ -77,6 +77,14 @@ std::string stream_request_body(int chunks, std::int64_t delay_us) {
   return fmt::format(
       R"({{"model":"gpt-4o","messages":[{{"role":"system","content":"You are a careful reviewer."}},)"
       R"({{"role":"user","content":"please explain the tradeoffs of this design"}}],)"
+      R"("stream":true,"bench_chunks":{},"bench_delay_us":{}}})",
+      chunks, delay_us);
+}
+
+std::string messages_stream_request_body(int chunks, std::int64_t delay_us) {
+  return fmt::format(
+      R"({{"model":"claude-bench","max_tokens":256,"system":"You are a careful reviewer.",)"
+      R"("messages":[{{"role":"user","content":"please explain the tradeoffs of this design"}}],)"
       R"("stream":true,"bench_chunks":{},"bench_delay_us":{}}})",
       chunks, delay_us);
 }

@@ -15,7 +15,8 @@ namespace keelgard::bench {
 
 struct StreamRequest {
   std::uint16_t port = 0;  // on 127.0.0.1
-  std::string body;        // the JSON body, "stream": true
+  std::string target = "/v1/chat/completions";
+  std::string body;  // the JSON body, "stream": true
 };
 
 struct StreamTiming {
@@ -33,5 +34,8 @@ boost::asio::awaitable<StreamTiming> time_one_stream(const StreamRequest& reques
 // The body of a streamed request that a proxy sends to its remote path:
 // a remote model and a question that no fast-local rule takes.
 std::string stream_request_body(int chunks, std::int64_t delay_us);
+// The same question as a Messages request, as Claude Code sends it.
+inline constexpr const char* kMessagesTarget = "/v1/messages?beta=true";
+std::string messages_stream_request_body(int chunks, std::int64_t delay_us);
 
 }  // namespace keelgard::bench

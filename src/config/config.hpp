@@ -23,14 +23,25 @@ std::string default_log_format();
 std::string default_ocr_engine();
 std::string default_llm_endpoint();
 std::string default_upstream_url();
+std::string default_messages_upstream_url();
 std::vector<std::string> default_allowed_commands();
 std::vector<std::string> default_allowed_extensions();
 std::vector<std::string> default_fast_local_intents();
 std::vector<std::string> default_ignored_directories();
+std::vector<std::string> default_protocols();
+
+// The wire formats an upstream can speak, written in `upstreams[].protocols`
+// as "chat", "responses" and "messages".
+enum class Protocol { chat, responses, messages };
+std::string_view protocol_name(Protocol protocol);
+std::optional<Protocol> protocol_named(std::string_view name);
 
 struct ServerConfig {
   std::string bind = default_bind();
   std::string upstream_url = default_upstream_url();
+  // Catch-all remote base URL for the Messages dialect; upstream_url serves
+  // chat completions and Responses.
+  std::string messages_upstream_url = default_messages_upstream_url();
   std::uint64_t upstream_timeout_secs = 120;
   bool sanitize_tools = false;
   // Browser origins allowed besides the loopback ones; "*" allows every origin.
@@ -54,6 +65,9 @@ struct ServerConfig {
 
 struct LlmConfig {
   std::string endpoint = default_llm_endpoint();
+  // The local server's Messages endpoint (a full URL); without it Messages
+  // requests never go local.
+  std::optional<std::string> messages_endpoint;
   std::string model = default_model();
   std::size_t max_context = 8192;
   float temperature = 0.1F;
@@ -137,6 +151,8 @@ struct UpstreamConfig {
   std::optional<std::string> api_key;
   std::optional<std::string> user_agent;
   std::vector<std::string> models;
+  // The dialects it speaks, by name (see Protocol); validated on load.
+  std::vector<std::string> protocols = default_protocols();
   // Names the environment variable that holds the key, so the file needs no
   // secret; loading reads it once into `api_key`.
   std::optional<std::string> api_key_env;
@@ -186,6 +202,10 @@ struct Config {
 
   // Picks the remote upstream for a model name and an optional client key.
   UpstreamSelection resolve_upstream(std::string_view model, std::optional<std::string_view> client_key) const;
+  // The same choice among the upstreams that speak `protocol`, ending at that
+  // dialect's catch-all. Chat's is resolve_upstream.
+  UpstreamSelection resolve_upstream(Protocol protocol, std::string_view model,
+                                     std::optional<std::string_view> client_key) const;
 };
 
 }  // namespace keelgard::config

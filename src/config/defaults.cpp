@@ -10,6 +10,7 @@ std::string default_log_format() { return "pretty"; }
 std::string default_ocr_engine() { return "tesseract"; }
 std::string default_llm_endpoint() { return "http://127.0.0.1:8081/v1/chat/completions"; }
 std::string default_upstream_url() { return "https://api.openai.com/v1"; }
+std::string default_messages_upstream_url() { return "https://api.anthropic.com/v1"; }
 
 std::vector<std::string> default_allowed_commands() {
   return {"ls", "find", "grep", "wc", "cat", "head", "tail", "git", "dotnet", "cargo", "npm"};
@@ -19,5 +20,7 @@ std::vector<std::string> default_fast_local_intents() { return {"SHELL", "META"}
 std::vector<std::string> default_ignored_directories() {
   return {"assets", "icons", "images", "img", "static", "public"};
 }
+
+std::vector<std::string> default_protocols() { return {"chat"}; }
 
 }  // namespace keelgard::config

@@ -9,19 +9,37 @@ bool serves(const UpstreamConfig& upstream, std::string_view model) {
   return std::find(upstream.models.begin(), upstream.models.end(), model) != upstream.models.end();
 }
 
+bool speaks(const UpstreamConfig& upstream, Protocol protocol) {
+  const std::string_view name = protocol_name(protocol);
+  return std::find(upstream.protocols.begin(), upstream.protocols.end(), name) != upstream.protocols.end();
+}
+
 UpstreamSelection select(const UpstreamConfig& upstream) {
   return UpstreamSelection{upstream.url, upstream.api_key, upstream.user_agent};
 }
 
-const UpstreamConfig* find_upstream_named(const std::vector<UpstreamConfig>& upstreams, std::string_view name) {
-  const auto it =
-      std::find_if(upstreams.begin(), upstreams.end(), [&](const UpstreamConfig& u) { return u.name == name; });
+// Upstreams that do not speak the request's dialect are not there for it:
+// a chain that names one skips it as it skips an unknown name.
+const UpstreamConfig* find_upstream_named(const std::vector<UpstreamConfig>& upstreams, Protocol protocol,
+                                          std::string_view name) {
+  const auto it = std::find_if(upstreams.begin(), upstreams.end(),
+                               [&](const UpstreamConfig& u) { return u.name == name && speaks(u, protocol); });
   return it == upstreams.end() ? nullptr : &*it;
+}
+
+const std::string& catch_all_url(const ServerConfig& server, Protocol protocol) {
+  return protocol == Protocol::messages ? server.messages_upstream_url : server.upstream_url;
 }
 
 }  // namespace
 
 UpstreamSelection Config::resolve_upstream(std::string_view model, std::optional<std::string_view> client_key) const {
+  return resolve_upstream(Protocol::chat, model, client_key);
+}
+
+UpstreamSelection Config::resolve_upstream(Protocol protocol, std::string_view model,
+                                           std::optional<std::string_view> client_key) const {
+  const UpstreamSelection catch_all{catch_all_url(server, protocol), std::nullopt, std::nullopt};
   if (client_key) {
     const auto profile = std::find_if(api_key_profiles.begin(), api_key_profiles.end(),
                                       [&](const ApiKeyProfile& p) { return p.key == *client_key; });
@@ -31,19 +49,19 @@ UpstreamSelection Config::resolve_upstream(std::string_view model, std::optional
       // empty chain (after dropping unknown names) falls to the catch-all.
       const UpstreamConfig* first_in_chain = nullptr;
       for (const std::string& name : profile->chain) {
-        const UpstreamConfig* upstream = find_upstream_named(upstreams, name);
+        const UpstreamConfig* upstream = find_upstream_named(upstreams, protocol, name);
         if (upstream == nullptr) continue;
         if (serves(*upstream, model)) return select(*upstream);
         if (first_in_chain == nullptr) first_in_chain = upstream;
       }
       if (first_in_chain != nullptr) return select(*first_in_chain);
-      return UpstreamSelection{server.upstream_url, std::nullopt, std::nullopt};
+      return catch_all;
     }
   }
-  const auto by_model =
-      std::find_if(upstreams.begin(), upstreams.end(), [&](const UpstreamConfig& u) { return serves(u, model); });
+  const auto by_model = std::find_if(upstreams.begin(), upstreams.end(),
+                                     [&](const UpstreamConfig& u) { return speaks(u, protocol) && serves(u, model); });
   if (by_model != upstreams.end()) return select(*by_model);
-  return UpstreamSelection{server.upstream_url, std::nullopt, std::nullopt};
+  return catch_all;
 }
 
 }  // namespace keelgard::config

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <utility>
-#include <unordered_set>
+#include <vector>
 
 namespace keelgard::config {
 namespace {
@@ -22,11 +23,26 @@ std::unexpected<ConfigError> invalid(std::string message) {
 }
 
 // One pass in list order, so the problem reported is the first in the file:
-// an entry's url is checked before its models join the set of seen names.
+// an entry's url and protocols are checked before its models join the sets of
+// seen names. A model may be served once per protocol: resolution for a
+// dialect only looks at the upstreams that speak it.
 std::expected<void, ConfigError> validate_upstreams(const std::vector<UpstreamConfig>& upstreams) {
-  std::unordered_set<std::string_view> seen_models;
+  std::set<std::pair<Protocol, std::string_view>> seen_models;
   for (const UpstreamConfig& upstream : upstreams) {
     if (upstream.url.empty()) return invalid(fmt::format("upstreams[{}] url must not be empty", upstream.name));
+    if (upstream.protocols.empty()) {
+      return invalid(fmt::format("upstreams[{}] protocols must name at least one of chat, responses, messages",
+                                 upstream.name));
+    }
+    std::vector<Protocol> protocols;
+    for (const std::string& name : upstream.protocols) {
+      const auto protocol = protocol_named(name);
+      if (!protocol) {
+        return invalid(fmt::format("upstreams[{}] protocols: unknown protocol '{}' (known: chat, responses, messages)",
+                                   upstream.name, name));
+      }
+      if (std::find(protocols.begin(), protocols.end(), *protocol) == protocols.end()) protocols.push_back(*protocol);
+    }
     if (upstream.api_key && upstream.api_key_env) {
       return invalid(fmt::format("upstreams[{}] gives both api_key and api_key_env; keep one", upstream.name));
     }
@@ -36,8 +52,10 @@ std::expected<void, ConfigError> validate_upstreams(const std::vector<UpstreamCo
                                  upstream.name));
     }
     for (const std::string& model : upstream.models) {
-      if (!seen_models.insert(model).second) {
-        return invalid(fmt::format("upstreams: model '{}' is mapped to multiple upstreams", model));
+      for (const Protocol protocol : protocols) {
+        if (!seen_models.emplace(protocol, model).second) {
+          return invalid(fmt::format("upstreams: model '{}' is mapped to multiple upstreams", model));
+        }
       }
     }
   }
@@ -66,6 +84,9 @@ std::expected<void, ConfigError> validate(const Config& config) {
   if (config.server.bind.empty()) return invalid("server.bind must not be empty");
   if (config.llm.endpoint.empty()) return invalid("llm.endpoint must not be empty");
   if (auto limits = validate_server_limits(config.server); !limits) return limits;
+  if (config.llm.messages_endpoint && config.llm.messages_endpoint->empty()) {
+    return invalid("llm.messages_endpoint must not be empty");
+  }
   // Written so that NaN fails too: it lies in no range.
   const float threshold = config.routing.confidence_threshold;
   if (!(threshold >= 0.0F && threshold <= 1.0F)) {

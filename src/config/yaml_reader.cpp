@@ -191,6 +191,7 @@ Read<std::vector<Item>> read_record_list(const YAML::Node& node, const std::stri
 constexpr std::array kServerFields = {
     field<&ServerConfig::bind, read_text>("bind"),
     field<&ServerConfig::upstream_url, read_text>("upstream_url"),
+    field<&ServerConfig::messages_upstream_url, read_text>("messages_upstream_url"),
     field<&ServerConfig::upstream_timeout_secs, read_u64>("upstream_timeout_secs"),
     field<&ServerConfig::sanitize_tools, read_bool>("sanitize_tools"),
     field<&ServerConfig::cors_allowed_origins, read_text_list>("cors_allowed_origins"),
@@ -204,6 +205,7 @@ constexpr std::array kServerFields = {
 
 constexpr std::array kLlmFields = {
     field<&LlmConfig::endpoint, read_text>("endpoint"),
+    field<&LlmConfig::messages_endpoint, read_optional_text>("messages_endpoint"),
     field<&LlmConfig::model, read_text>("model"),
     field<&LlmConfig::max_context, read_usize>("max_context"),
     field<&LlmConfig::temperature, read_f32>("temperature"),
@@ -272,6 +274,7 @@ constexpr std::array kUpstreamFields = {
     field<&UpstreamConfig::api_key_env, read_optional_text>("api_key_env"),
     field<&UpstreamConfig::user_agent, read_optional_text>("user_agent"),
     field<&UpstreamConfig::models, read_text_list>("models"),
+    field<&UpstreamConfig::protocols, read_text_list>("protocols"),
 };
 
 constexpr std::array kApiKeyProfileFields = {

@@ -20,15 +20,25 @@ std::vector<types::ChatMessage> truncate_for_local(std::span<const types::ChatMe
 
 // A conversation item as truncation sees it, whatever its wire format.
 struct SizedMessage {
+  // System items are always kept and their size is taken from the allowance
+  // first; other roles compete for what is left.
   types::MessageRole role = types::MessageRole::User;
   std::size_t size = 0;  // bytes of the text the model reads
+  // A user item that answers earlier items (a Messages turn of tool results)
+  // cannot open the kept conversation: a result without its call is refused.
+  bool answers_earlier = false;
 
   bool operator==(const SizedMessage&) const = default;
 };
 
-// The same cut as positions: the indices of the kept items in the order they
-// are sent (system items first). Empty when nothing at all survives.
-std::vector<std::size_t> kept_for_local(std::span<const SizedMessage> items, std::uint64_t budget);
+// The same cut as positions, for every wire format: the indices of the kept
+// items in the order they are sent (system items first). `pinned_size` is
+// text sent with every attempt outside the items (Messages' top-level
+// system), charged like the system items. The run of other items is moved
+// forward to its first user item that does not answer earlier ones. Empty
+// when nothing at all survives; system items alone count as a conversation.
+std::vector<std::size_t> kept_for_local(std::span<const SizedMessage> items, std::uint64_t budget,
+                                        std::uint64_t pinned_size = 0);
 
 // Role and text size of each message.
 std::vector<SizedMessage> sized_messages(std::span<const types::ChatMessage> messages);

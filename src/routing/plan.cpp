@@ -8,18 +8,30 @@ namespace {
 Attempt remote_attempt(AttemptKind kind, const config::Config& config, const RoutingView& view,
                        const std::string& label) {
   return Attempt{.kind = kind,
-                 .target = config.resolve_upstream(label, view.client_key),
+                 .target = config.resolve_upstream(view.protocol, label, view.client_key),
                  .body = {},
                  .log_model = label,
                  .count_model = label,
                  .falls_back = {}};
 }
 
+// The local server's endpoint for the request's wire format, if it has one.
+std::optional<std::string_view> local_endpoint(const config::Config& config, config::Protocol protocol) {
+  switch (protocol) {
+    case config::Protocol::chat: return config.llm.endpoint;
+    case config::Protocol::messages:
+      if (config.llm.messages_endpoint) return *config.llm.messages_endpoint;
+      return std::nullopt;
+    case config::Protocol::responses: break;
+  }
+  return std::nullopt;
+}
+
 // The client named the local model: it gets whatever the local model answers,
 // and never the remote side.
-Attempt explicit_local_attempt(const config::Config& config, const std::string& label) {
+Attempt explicit_local_attempt(std::string_view endpoint, const std::string& label) {
   return Attempt{.kind = AttemptKind::local,
-                 .target = LocalEndpoint{config.llm.endpoint},
+                 .target = LocalEndpoint{std::string(endpoint)},
                  .body = {},
                  .log_model = label,
                  .count_model = label,
@@ -31,11 +43,11 @@ Attempt explicit_local_attempt(const config::Config& config, const std::string& 
 // the remote side as the client sent it. A streamed attempt is logged under
 // the client's model and counted under the local one; a whole one both under
 // the local model.
-Attempt fast_local_attempt(const config::Config& config, const RoutingView& view, const std::string& label,
-                           std::vector<std::size_t> kept) {
+Attempt fast_local_attempt(const config::Config& config, std::string_view endpoint, const RoutingView& view,
+                           const std::string& label, std::vector<std::size_t> kept) {
   const std::string& local_model = config.llm.model;
   return Attempt{.kind = AttemptKind::local,
-                 .target = LocalEndpoint{config.llm.endpoint},
+                 .target = LocalEndpoint{std::string(endpoint)},
                  .body = BodyOverrides{.model = local_model, .kept = std::move(kept)},
                  .log_model = view.stream ? label : local_model,
                  .count_model = local_model,
@@ -58,12 +70,14 @@ bool FallbackRule::covers(Failure failure) const {
 Plan plan_route(const config::Config& config, const RoutingView& view) {
   const std::string label = intent::modified_model_name(view.model);
   if (!view.stream && view.bypass) return Plan{remote_attempt(AttemptKind::bypass, config, view, label), {}, {}};
-  if (view.model == config.llm.model) return Plan{explicit_local_attempt(config, label), {}, {}};
+  const auto endpoint = local_endpoint(config, view.protocol);
+  if (endpoint && view.model == config.llm.model) return Plan{explicit_local_attempt(*endpoint, label), {}, {}};
 
   Plan plan{remote_attempt(AttemptKind::remote, config, view, label), {}, {}};
-  if (!intent::fast_local_eligible(view.classification, config.routing)) return plan;
+  if (!endpoint || !intent::fast_local_eligible(view.classification, config.routing)) return plan;
 
-  auto kept = intent::kept_for_local(view.conversation, intent::local_budget(config.llm.max_context));
+  auto kept = intent::kept_for_local(view.conversation, intent::local_budget(config.llm.max_context),
+                                     view.pinned_size);
   plan.fast_routing = FastRouting{types::intent_label(view.classification.intent), view.classification.confidence,
                                   kept.size(), view.conversation.size()};
   if (kept.empty()) return plan;
@@ -72,7 +86,7 @@ Plan plan_route(const config::Config& config, const RoutingView& view) {
   // counted as any remote request.
   plan.first.kind = view.stream ? AttemptKind::fallback : AttemptKind::remote;
   plan.fallback = std::move(plan.first);
-  plan.first = fast_local_attempt(config, view, label, std::move(kept));
+  plan.first = fast_local_attempt(config, *endpoint, view, label, std::move(kept));
   return plan;
 }
 

@@ -6,6 +6,7 @@
 // plan out; no path decides anything on its own.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,12 @@ struct RoutingView {
   std::optional<std::string_view> client_key;  // picks a key profile
   types::IntentClassification classification;
   std::span<const intent::SizedMessage> conversation;
+  // Text sent with every attempt outside the conversation items (Messages'
+  // top-level system): it takes its share of the local budget first.
+  std::uint64_t pinned_size = 0;
+  // The wire format: picks the upstreams that speak it and the local
+  // endpoint for it. A format without a local endpoint never goes local.
+  config::Protocol protocol = config::Protocol::chat;
 };
 
 // How an attempt is logged and counted.

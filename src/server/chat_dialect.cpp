@@ -5,6 +5,7 @@
 #include "intent/fast_classifier.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/sse_tap.hpp"
+#include "server/upstream_exchange.hpp"
 #include "types/chat_request_writer.hpp"
 
 namespace keelgard::server {
@@ -43,6 +44,8 @@ std::string ChatDialect::remote_url(std::string_view base_url) const {
   return url;
 }
 
+std::string ChatDialect::local_url(std::string_view endpoint) const { return std::string(endpoint); }
+
 http::Headers ChatDialect::remote_headers(const config::UpstreamSelection& selection) const {
   http::Headers headers;
   headers.add("content-type", "application/json");
@@ -62,6 +65,12 @@ std::string_view ChatDialect::auth_source(const config::UpstreamSelection& selec
   if (selection.api_key) return "upstream-config";
   return authorization_ ? "client-passthrough" : "none";
 }
+
+void ChatDialect::pass_on_headers(const http::Headers& from, http::Headers& to) const {
+  copy_rate_limit_headers(from, to);
+}
+
+RateLimitHeaderName ChatDialect::rate_limit_header() const { return is_chat_rate_limit_header; }
 
 std::optional<ReportedUsage> ChatDialect::usage_in_answer(std::string_view body) { return usage_reader_.read(body); }
 

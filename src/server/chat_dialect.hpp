@@ -24,9 +24,12 @@ class ChatDialect final : public Dialect {
   std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const override;
   std::size_t body_size_estimate() const override;
   std::string remote_url(std::string_view base_url) const override;
+  std::string local_url(std::string_view endpoint) const override;
   http::Headers remote_headers(const config::UpstreamSelection& selection) const override;
   http::Headers local_headers() const override;
   std::string_view auth_source(const config::UpstreamSelection& selection) const override;
+  void pass_on_headers(const http::Headers& from, http::Headers& to) const override;
+  RateLimitHeaderName rate_limit_header() const override;
   std::optional<ReportedUsage> usage_in_answer(std::string_view body) override;
   std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
                                               std::shared_ptr<Guarded<Stats>> stats, std::string model,

@@ -1,8 +1,9 @@
 #pragma once
 // What the attempt executors need of a request's wire format: the body of an
 // attempt written from the client's request and the attempt's overrides,
-// where a remote call goes and with which headers, and where the answers
-// report their token usage. An executor knows nothing else of the format.
+// where a call goes and with which headers, which answer headers the client
+// gets and which are kept as rate limits, and where the answers report their
+// token usage. An executor knows nothing else of the format.
 
 #include <cstddef>
 #include <memory>
@@ -30,12 +31,20 @@ class Dialect {
   virtual std::size_t body_size_estimate() const = 0;
 
   virtual std::string remote_url(std::string_view base_url) const = 0;
+  // The URL of a local attempt, from the plan's local endpoint.
+  virtual std::string local_url(std::string_view endpoint) const = 0;
   virtual http::Headers remote_headers(const config::UpstreamSelection& selection) const = 0;
   // The local model gets no credential of the client's.
   virtual http::Headers local_headers() const = 0;
   // Where a remote call's credential comes from: "upstream-config",
   // "client-passthrough" or "none".
   virtual std::string_view auth_source(const config::UpstreamSelection& selection) const = 0;
+
+  // The headers of an upstream answer that go on to the client, appended to
+  // `to` in the upstream's order.
+  virtual void pass_on_headers(const http::Headers& from, http::Headers& to) const = 0;
+  // Which answer headers are recorded as the model's latest rate limits.
+  virtual RateLimitHeaderName rate_limit_header() const = 0;
 
   // The usage a whole answer reports; nothing when the body is not JSON.
   virtual std::optional<ReportedUsage> usage_in_answer(std::string_view body) = 0;

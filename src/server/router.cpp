@@ -4,16 +4,19 @@
 #include "server/allocator_tuning.hpp"
 #include "server/chat_paths.hpp"
 #include "server/cors.hpp"
+#include "server/messages_paths.hpp"
 #include "types/body_extraction.hpp"
 #include "server/endpoints.hpp"
 
 namespace keelgard::server {
 namespace {
 
-enum class Route { chat_completions, models, health, stats };
+enum class Route { chat_completions, messages, count_tokens, models, health, stats };
 
 std::optional<Route> find_route(std::string_view path) {
   if (path == "/v1/chat/completions") return Route::chat_completions;
+  if (path == "/v1/messages") return Route::messages;
+  if (path == "/v1/messages/count_tokens") return Route::count_tokens;
   if (path == "/v1/models") return Route::models;
   if (path == "/health") return Route::health;
   if (path == "/stats") return Route::stats;
@@ -47,6 +50,8 @@ http::ClientSettings WorkerContext::client_settings() {
   settings.on_idle = [this] {
     request_reader = types::ChatRequestReader{};
     usage_reader = UsageReader{};
+    messages_reader = dialects::messages::RequestReader{};
+    messages_usage_reader = dialects::messages::UsageReader{};
     release_free_heap();
   };
   return settings;
@@ -65,6 +70,12 @@ boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http
   http::Response response;
   switch (*route) {
     case Route::chat_completions: response = co_await chat_route(worker, std::move(request)); break;
+    case Route::messages:
+      response = co_await messages_route(worker, std::move(request), MessagesRoute::messages);
+      break;
+    case Route::count_tokens:
+      response = co_await messages_route(worker, std::move(request), MessagesRoute::count_tokens);
+      break;
     case Route::models: response = models_handler(state); break;
     case Route::health: response = health_handler(); break;
     case Route::stats: response = stats_handler(state); break;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "dialects/messages/request_reader.hpp"
+#include "dialects/messages/usage.hpp"
 #include "http/client/client.hpp"
 #include "http/message.hpp"
 #include "server/app_state.hpp"
@@ -28,6 +30,8 @@ struct WorkerContext {
   // Reused across requests: their buffers grow once to the largest body seen.
   types::ChatRequestReader request_reader;
   UsageReader usage_reader;
+  dialects::messages::RequestReader messages_reader;
+  dialects::messages::UsageReader messages_usage_reader;
 
  private:
   http::ClientSettings client_settings();

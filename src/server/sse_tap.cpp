@@ -3,17 +3,17 @@
 #include <utility>
 
 #include "log/log.hpp"
-#include "server/sse_usage.hpp"
 #include "text/one_line.hpp"
 
 namespace keelgard::server {
 SseTapStream::SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<Guarded<Stats>> stats,
-                           std::string model, bool is_local)
+                           std::string model, bool is_local, std::unique_ptr<StreamUsageFinder> usage)
     : inner_(std::move(inner)),
       stats_(std::move(stats)),
       model_(std::move(model)),
       is_local_(is_local),
-      started_(std::chrono::steady_clock::now()) {}
+      started_(std::chrono::steady_clock::now()),
+      usage_(std::move(usage)) {}
 
 boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
   http::BodyChunk item = co_await inner_->next();
@@ -63,7 +63,7 @@ void SseTapStream::carry(std::string_view partial_line) {
 
 void SseTapStream::handle_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  const auto usage = usage_in_line(line);
+  const auto usage = usage_ ? usage_->in_line(line) : usage_in_line(line);
   if (!usage) return;
   stats_->write([&](Stats& stats) {
     stats.record_stream_usage(model_, usage->prompt_tokens, usage->completion_tokens, is_local_);

@@ -1,20 +1,33 @@
 #pragma once
-// The body of every streamed chat answer: passes the upstream's event stream
-// to the client chunk by chunk, unchanged and without delay, and on the way
+// The body of every streamed answer: passes the upstream's event stream to
+// the client chunk by chunk, unchanged and without delay, and on the way
 // counts the token usage the stream reports and logs how the stream ended.
+// Where a stream reports usage is its dialect's: chat's "usage" data lines
+// unless a usage finder of another dialect is given.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/message.hpp"
 #include "server/guarded.hpp"
+#include "server/sse_usage.hpp"
 #include "server/stats.hpp"
 
 namespace keelgard::server {
+
+// One stream's usage, fed the stream's lines in order; it may keep state
+// between lines (counts that run up).
+class StreamUsageFinder {
+ public:
+  virtual ~StreamUsageFinder() = default;
+  // What to add to the counters for `line` (without its line end).
+  virtual std::optional<TokenUsage> in_line(std::string_view line) = 0;
+};
 
 class SseTapStream final : public http::BodyStream {
  public:
@@ -24,8 +37,9 @@ class SseTapStream final : public http::BodyStream {
 
   // `model` names the per-model entry and the log lines; `is_local` says the
   // stream comes from the local model endpoint, which has its own totals.
+  // `usage` finds the stream's usage; chat's data lines when null.
   SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<Guarded<Stats>> stats, std::string model,
-               bool is_local);
+               bool is_local, std::unique_ptr<StreamUsageFinder> usage = nullptr);
 
   // The next item of the upstream body, handed on as it came. Dropping the
   // tap before the end (the client went away) logs and counts nothing.
@@ -46,6 +60,7 @@ class SseTapStream final : public http::BodyStream {
   std::chrono::steady_clock::time_point started_;
   std::uint64_t bytes_seen_ = 0;
   std::string line_buffer_;
+  std::unique_ptr<StreamUsageFinder> usage_;
 };
 
 }  // namespace keelgard::server

@@ -5,10 +5,6 @@
 namespace keelgard::server {
 namespace {
 
-bool is_rate_limit_name(std::string_view lower_name) {
-  return lower_name.starts_with("x-ratelimit-") || lower_name.starts_with("x-request-limit");
-}
-
 // Only plain visible ASCII (and tab) is kept: the value is shown on "/stats".
 bool is_storable_value(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) {
@@ -18,6 +14,10 @@ bool is_storable_value(std::string_view value) {
 }
 
 }  // namespace
+
+bool is_chat_rate_limit_header(std::string_view lower_name) {
+  return lower_name.starts_with("x-ratelimit-") || lower_name.starts_with("x-request-limit");
+}
 
 ModelStats& Stats::model(std::string_view name) {
   auto it = models.find(name);
@@ -63,10 +63,11 @@ void Stats::record_stream_usage(std::string_view name, std::uint64_t input_token
 
 void Stats::record_stream_error() { ++stream_mid_errors; }
 
-void Stats::record_rate_limits(std::string_view name, const http::Headers& headers) {
+void Stats::record_rate_limits(std::string_view name, const http::Headers& headers,
+                               RateLimitHeaderName is_rate_limit) {
   auto& m = model(name);
   for (const auto& header : headers) {  // names are already lower case
-    if (is_rate_limit_name(header.name) && is_storable_value(header.value))
+    if (is_rate_limit(header.name) && is_storable_value(header.value))
       m.rate_limits.insert_or_assign(header.name, header.value);
   }
 }

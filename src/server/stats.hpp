@@ -29,6 +29,12 @@ struct UsageCounters {
   bool operator==(const UsageCounters&) const = default;
 };
 
+// Tells whether an answer header (name in lower case) is a rate limit.
+using RateLimitHeaderName = bool (*)(std::string_view lower_name);
+
+// Chat's rate-limit headers: "x-ratelimit-*" and "x-request-limit*".
+bool is_chat_rate_limit_header(std::string_view lower_name);
+
 struct ModelStats {
   std::map<std::string, std::string> rate_limits;
   UsageCounters usage;  // every kind of call; its requests count the whole-body ones only
@@ -56,7 +62,10 @@ struct Stats {
   void record_stream_usage(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens,
                            bool local);
   void record_stream_error();
-  void record_rate_limits(std::string_view model, const http::Headers& headers);
+  // The headers `is_rate_limit` names, with plain values, as the model's
+  // latest rate limits.
+  void record_rate_limits(std::string_view model, const http::Headers& headers,
+                          RateLimitHeaderName is_rate_limit = is_chat_rate_limit_header);
 
   ModelStats& model(std::string_view name);
 };

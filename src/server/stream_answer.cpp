@@ -14,13 +14,13 @@ std::string_view strip_repeated_prefix(std::string_view text, std::string_view p
 
 }  // namespace
 
-http::Response streaming_answer(const http::ClientResponse& response, std::unique_ptr<http::BodyStream> events) {
+http::Response streaming_answer(unsigned status, http::Headers passed_on, std::unique_ptr<http::BodyStream> events) {
   http::Response answer;
-  answer.status = response.status();
+  answer.status = status;
   answer.headers.add("content-type", "text/event-stream");
   answer.headers.add("cache-control", "no-cache");
   answer.headers.add("x-accel-buffering", "no");
-  copy_rate_limit_headers(response.headers(), answer.headers);
+  for (const auto& header : passed_on) answer.headers.add(header.name, header.value);
   answer.stream = std::move(events);
   return answer;
 }

@@ -12,9 +12,10 @@
 
 namespace keelgard::server {
 
-// The endpoint's status with the event-stream headers and its plain
-// rate-limit headers; `events` is the endpoint's stream as the client gets it.
-http::Response streaming_answer(const http::ClientResponse& response, std::unique_ptr<http::BodyStream> events);
+// The endpoint's status with the event-stream headers and the endpoint's
+// headers its dialect passes on; `events` is the endpoint's stream as the
+// client gets it.
+http::Response streaming_answer(unsigned status, http::Headers passed_on, std::unique_ptr<http::BodyStream> events);
 
 // A body that was read whole, handed on with a JSON content type.
 http::Response json_error_answer(unsigned status, std::string body);

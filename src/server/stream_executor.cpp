@@ -24,8 +24,11 @@ bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
 http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
                                 const Dialect& dialect) {
-  return streaming_answer(response, dialect.usage_tap(response.body_stream(), worker.state->stats,
-                                                      attempt.count_model, attempt.is_local()));
+  http::Headers passed_on;
+  dialect.pass_on_headers(response.headers(), passed_on);
+  return streaming_answer(response.status(), std::move(passed_on),
+                          dialect.usage_tap(response.body_stream(), worker.state->stats, attempt.count_model,
+                                            attempt.is_local()));
 }
 
 // A body read whole for a log line and a JSON answer; unreadable is empty.
@@ -34,8 +37,10 @@ boost::asio::awaitable<std::string> read_error_body(http::ClientResponse& respon
   co_return body ? std::move(*body) : std::string();
 }
 
-void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const http::Headers& headers) {
-  worker.state->stats->write([&](Stats& stats) { stats.record_rate_limits(attempt.count_model, headers); });
+void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const Dialect& dialect,
+                        const http::Headers& headers) {
+  worker.state->stats->write(
+      [&](Stats& stats) { stats.record_rate_limits(attempt.count_model, headers, dialect.rate_limit_header()); });
 }
 
 // After the local endpoint could not be reached: whatever the remote side
@@ -45,7 +50,7 @@ boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, 
   OutgoingCall call = outgoing_call(fallback, dialect, true);
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) co_return std::unexpected(error::Error::upstream("Fallback to remote stream failed: " + sent.error().text));
-  record_rate_limits(worker, fallback, sent->headers());
+  record_rate_limits(worker, fallback, dialect, sent->headers());
   co_return stream_to_client(worker, *sent, fallback, dialect);
 }
 
@@ -69,7 +74,7 @@ boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& work
     co_return json_error_answer(status, std::move(body));
   }
   KG_ERROR(log::Target::server, "Fallback to remote succeeded: status={}", status_with_reason(status));
-  record_rate_limits(worker, fallback, sent->headers());
+  record_rate_limits(worker, fallback, dialect, sent->headers());
   co_return stream_to_client(worker, *sent, fallback, dialect);
 }
 
@@ -127,7 +132,7 @@ boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, con
   }
 
   const unsigned status = sent->status();
-  if (!local) record_rate_limits(worker, attempt, sent->headers());
+  if (!local) record_rate_limits(worker, attempt, dialect, sent->headers());
 
   if (local && status == 400) {
     // The local model refuses conversations it cannot fit; only one we chose

@@ -8,7 +8,8 @@ OutgoingCall outgoing_call(const routing::Attempt& attempt, const Dialect& diale
   std::string body = dialect.request_body(attempt.body, streamed);
   if (const auto* selection = remote_selection(attempt))
     return OutgoingCall{dialect.remote_url(selection->url), dialect.remote_headers(*selection), std::move(body)};
-  return OutgoingCall{std::get<routing::LocalEndpoint>(attempt.target).url, dialect.local_headers(), std::move(body)};
+  return OutgoingCall{dialect.local_url(std::get<routing::LocalEndpoint>(attempt.target).url), dialect.local_headers(),
+                      std::move(body)};
 }
 
 const config::UpstreamSelection* remote_selection(const routing::Attempt& attempt) {

@@ -23,11 +23,12 @@ Failed failed(Failure failure, std::string_view prefix, const http::ClientError&
   return Failed{failure, error::Error::upstream(std::string(prefix) + cause.text)};
 }
 
-http::Response answer_from(unsigned status, const http::Headers& upstream_headers, std::string body) {
+http::Response answer_from(unsigned status, const http::Headers& upstream_headers, std::string body,
+                           const Dialect& dialect) {
   http::Response response;
   response.status = status;
   response.headers.add("content-type", "application/json");
-  copy_rate_limit_headers(upstream_headers, response.headers);
+  dialect.pass_on_headers(upstream_headers, response.headers);
   response.body = std::move(body);
   return response;
 }
@@ -95,10 +96,12 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
   KG_INFO(log::Target::server, "Non-stream complete (model={} elapsed={:.1f}s status={})",
           text::one_line(attempt.log_model), elapsed_seconds(start), status_with_reason(status));
 
-  http::Response response = answer_from(status, upstream_headers, std::move(*body));
+  http::Response response = answer_from(status, upstream_headers, std::move(*body), dialect);
   if (const auto request_id = upstream_headers.find("x-request-id"))
     response.headers.add("x-keelgard-request-id", *request_id);
-  state.stats->write([&](Stats& stats) { stats.record_rate_limits(attempt.count_model, upstream_headers); });
+  state.stats->write([&](Stats& stats) {
+    stats.record_rate_limits(attempt.count_model, upstream_headers, dialect.rate_limit_header());
+  });
   co_return response;
 }
 
@@ -120,9 +123,9 @@ boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Atte
     stats.record_bypass(attempt.count_model);
     stats.record_bypass_tokens(attempt.count_model, usage.prompt_tokens.value_or(0),
                                usage.completion_tokens.value_or(0));
-    stats.record_rate_limits(attempt.count_model, upstream_headers);
+    stats.record_rate_limits(attempt.count_model, upstream_headers, dialect.rate_limit_header());
   });
-  co_return answer_from(status, upstream_headers, std::move(*body));
+  co_return answer_from(status, upstream_headers, std::move(*body), dialect);
 }
 
 boost::asio::awaitable<Outcome> attempt_whole(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {

@@ -94,22 +94,28 @@ export function sseEvent(payload) {
   return `data: ${typeof payload === 'string' ? payload : JSON.stringify(payload)}\n\n`;
 }
 
-function configText({ port, localEndpoint, localModel, upstreamUrl, upstreams }) {
+// The Messages keys (messagesUpstreamUrl, messagesEndpoint, maxContext, an
+// upstream's apiKey and protocols) are written only when given.
+function configText({ port, localEndpoint, localModel, upstreamUrl, upstreams, messagesUpstreamUrl, messagesEndpoint,
+                      maxContext }) {
   const lines = [
     'server:',
     `  bind: "127.0.0.1:${port}"`,
     `  upstream_url: "${upstreamUrl}"`,
     '  upstream_timeout_secs: 60',
-    'llm:',
-    `  endpoint: "${localEndpoint}"`,
-    `  model: "${localModel}"`,
-    'logging:',
-    '  level: "info"',
   ];
+  if (messagesUpstreamUrl) lines.push(`  messages_upstream_url: "${messagesUpstreamUrl}"`);
+  lines.push('llm:', `  endpoint: "${localEndpoint}"`, `  model: "${localModel}"`);
+  if (messagesEndpoint) lines.push(`  messages_endpoint: "${messagesEndpoint}"`);
+  if (maxContext) lines.push(`  max_context: ${maxContext}`);
+  lines.push('logging:', '  level: "info"');
   if (upstreams?.length) {
     lines.push('upstreams:');
     for (const u of upstreams) {
-      lines.push(`  - name: "${u.name}"`, `    url: "${u.url}"`, '    models:');
+      lines.push(`  - name: "${u.name}"`, `    url: "${u.url}"`);
+      if (u.apiKey) lines.push(`    api_key: "${u.apiKey}"`);
+      if (u.protocols) lines.push(`    protocols: [${u.protocols.map((p) => `"${p}"`).join(', ')}]`);
+      lines.push('    models:');
       for (const m of u.models) lines.push(`      - "${m}"`);
     }
   }
@@ -119,13 +125,14 @@ function configText({ port, localEndpoint, localModel, upstreamUrl, upstreams })
 // Starts the real binary with a fresh configuration in a temporary directory
 // and waits until "/health" answers. Standard output and error are kept so
 // tests can look for log lines.
-export async function startKeelgard({ localEndpoint, localModel = 'local-small', upstreamUrl, upstreams = [] }) {
+export async function startKeelgard({ localEndpoint, localModel = 'local-small', upstreamUrl, upstreams = [],
+                                      ...messages }) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'keelgard-e2e-'));
   const configPath = path.join(dir, 'keelgard.yaml');
   let lastError;
   for (let attempt = 0; attempt < 3; attempt += 1) {
     const port = await unusedPort();
-    await writeFile(configPath, configText({ port, localEndpoint, localModel, upstreamUrl, upstreams }));
+    await writeFile(configPath, configText({ port, localEndpoint, localModel, upstreamUrl, upstreams, ...messages }));
     const child = spawn(keelgardBinary, ['-c', configPath], {
       cwd: dir,
       env: { ...process.env, NO_COLOR: '1' },

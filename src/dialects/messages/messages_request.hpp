@@ -1,0 +1,34 @@
+#pragma once
+// A Messages request as we hold it: the routing view, and where in the
+// client's body the parts an attempt may change are, so that an attempt's
+// body is the client's bytes with only those parts replaced. The record owns
+// no part of the body; the body is passed alongside wherever it is needed.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "dialects/dialect.hpp"
+
+namespace keelgard::dialects::messages {
+
+// A range of bytes of the body.
+struct Slice {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  std::string_view of(std::string_view body) const { return body.substr(offset, length); }
+  bool operator==(const Slice&) const = default;
+};
+
+struct MessagesRequest {
+  // One conversation item per element of "messages", in the same order; the
+  // top-level "system" is pinned.
+  RequestView view;
+
+  Slice model_value;                // the JSON string after "model":
+  Slice messages_value;             // the whole array after "messages":
+  std::vector<Slice> message_values;  // each element of that array
+};
+
+}  // namespace keelgard::dialects::messages

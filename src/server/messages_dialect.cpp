@@ -1,0 +1,109 @@
+#include "server/messages_dialect.hpp"
+
+#include <numeric>
+
+#include "dialects/messages/headers.hpp"
+#include "dialects/messages/request_writer.hpp"
+#include "dialects/messages/urls.hpp"
+#include "intent/fast_classifier.hpp"
+#include "server/chat_request_headers.hpp"
+#include "server/sse_tap.hpp"
+
+namespace keelgard::server {
+namespace {
+
+namespace messages = dialects::messages;
+
+// The Messages stream's usage: the input of message_start, then what each
+// message_delta adds to the output.
+class MessagesStreamUsage final : public StreamUsageFinder {
+ public:
+  std::optional<TokenUsage> in_line(std::string_view line) override {
+    const auto counts = usage_.in_line(line);
+    if (!counts) return std::nullopt;
+    return TokenUsage{counts->input_tokens, counts->output_tokens};
+  }
+
+ private:
+  messages::StreamUsage usage_;
+};
+
+}  // namespace
+
+MessagesDialect::MessagesDialect(std::string_view body, const messages::MessagesRequest& request,
+                                 const http::Headers& client_headers, std::string_view query,
+                                 messages::UsageReader& usage_reader)
+    : body_(body),
+      request_(request),
+      client_headers_(client_headers),
+      query_(query),
+      usage_reader_(usage_reader),
+      client_key_(messages::client_key(client_headers)) {}
+
+routing::RoutingView MessagesDialect::routing_view(bool bypass) const {
+  const auto& view = request_.view;
+  return routing::RoutingView{
+      .model = view.model,
+      .stream = view.stream,
+      .bypass = bypass,
+      .client_key = client_key_ ? std::optional<std::string_view>(*client_key_) : std::nullopt,
+      .classification = intent::FastClassifier::classify_text(view.last_user_text.value_or(std::string())),
+      .conversation = view.conversation,
+      .pinned_size = view.pinned_size,
+      .protocol = config::Protocol::messages};
+}
+
+std::string MessagesDialect::request_body(const routing::BodyOverrides& overrides, bool /*streamed*/) const {
+  // A Messages stream always reports its usage: nothing to ask for.
+  dialects::RequestOverrides written;
+  if (overrides.model) written.model = *overrides.model;
+  if (overrides.kept) written.kept = *overrides.kept;
+  return messages::write_request(body_, request_, written);
+}
+
+std::size_t MessagesDialect::body_size_estimate() const {
+  const auto& conversation = request_.view.conversation;
+  return std::accumulate(conversation.begin(), conversation.end(), static_cast<std::size_t>(request_.view.pinned_size),
+                         [](std::size_t total, const intent::SizedMessage& item) { return total + item.size; });
+}
+
+std::string MessagesDialect::remote_url(std::string_view base_url) const {
+  return messages::remote_url(base_url, messages::Route::messages, query_);
+}
+
+std::string MessagesDialect::local_url(std::string_view endpoint) const {
+  return messages::local_url(endpoint, messages::Route::messages, query_);
+}
+
+http::Headers MessagesDialect::remote_headers(const config::UpstreamSelection& selection) const {
+  return messages::remote_request_headers(client_headers_, selection);
+}
+
+http::Headers MessagesDialect::local_headers() const { return messages::local_request_headers(client_headers_); }
+
+std::string_view MessagesDialect::auth_source(const config::UpstreamSelection& selection) const {
+  return messages::auth_source(client_headers_, selection);
+}
+
+void MessagesDialect::pass_on_headers(const http::Headers& from, http::Headers& to) const {
+  for (const auto& header : from) {
+    if (messages::is_passed_on(header.name) && is_plain_header_text(header.value)) to.add(header.name, header.value);
+  }
+}
+
+RateLimitHeaderName MessagesDialect::rate_limit_header() const { return messages::is_rate_limit; }
+
+std::optional<ReportedUsage> MessagesDialect::usage_in_answer(std::string_view body) {
+  const auto counts = usage_reader_.in_answer(body);
+  if (!counts) return std::nullopt;
+  return ReportedUsage{counts->input_tokens, counts->output_tokens};
+}
+
+std::unique_ptr<http::BodyStream> MessagesDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
+                                                             std::shared_ptr<Guarded<Stats>> stats, std::string model,
+                                                             bool is_local) const {
+  return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
+                                        std::make_unique<MessagesStreamUsage>());
+}
+
+}  // namespace keelgard::server
