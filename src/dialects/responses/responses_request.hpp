@@ -1,0 +1,33 @@
+#pragma once
+// A Responses request as we hold it: the routing view, where in the client's
+// body the parts an attempt may change are, and whether it needs state that
+// only the remote side keeps. The record owns no part of the body.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialects/dialect.hpp"
+#include "dialects/messages/messages_request.hpp"
+
+namespace keelgard::dialects::responses {
+
+using messages::Slice;
+
+struct ResponsesRequest {
+  // One conversation item per element of "input" (a string input is one user
+  // item); "instructions" are pinned.
+  RequestView view;
+
+  Slice model_value;
+  std::optional<Slice> input_value;  // absent when the body has no "input"
+  bool input_is_text = false;
+  std::vector<Slice> item_values;    // each element of a list input
+
+  // Why this request must go to the remote side whatever routing would say:
+  // it refers to stored responses, conversations or prompts, which a local
+  // server cannot have.
+  std::optional<std::string> remote_state;
+};
+
+}  // namespace keelgard::dialects::responses

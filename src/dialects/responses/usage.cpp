@@ -1,0 +1,71 @@
+#include "dialects/responses/usage.hpp"
+
+#include <simdjson.h>
+
+namespace keelgard::dialects::responses {
+namespace {
+
+namespace dom = simdjson::dom;
+
+std::uint64_t count_of(dom::object usage, std::string_view key) {
+  std::uint64_t value = 0;
+  dom::element element;
+  if (usage[key].get(element) != simdjson::SUCCESS || !element.is_uint64()) return 0;
+  // A count written as 3.0 or 3e0 is a number but no count.
+  const std::string text = simdjson::minify(element);
+  if (text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return element.get_uint64().get(value) == simdjson::SUCCESS ? value : 0;
+}
+
+TokenCounts counts_in(dom::object holder) {
+  dom::object usage;
+  if (holder["usage"].get_object().get(usage) != simdjson::SUCCESS) return {};
+  return TokenCounts{count_of(usage, "input_tokens"), count_of(usage, "output_tokens")};
+}
+
+bool is_closing_event(std::string_view type) {
+  return type == "response.completed" || type == "response.incomplete" || type == "response.failed";
+}
+
+}  // namespace
+
+struct UsageReader::Parser {
+  dom::parser parser;
+};
+
+UsageReader::UsageReader() : parser_(std::make_unique<Parser>()) {}
+UsageReader::~UsageReader() = default;
+UsageReader::UsageReader(UsageReader&&) noexcept = default;
+UsageReader& UsageReader::operator=(UsageReader&&) noexcept = default;
+
+std::optional<TokenCounts> UsageReader::in_answer(std::string_view body) {
+  dom::element root;
+  if (parser_->parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return TokenCounts{};
+  return counts_in(object);
+}
+
+std::optional<TokenCounts> UsageReader::in_event(std::string_view payload) {
+  dom::object event;
+  if (parser_->parser.parse(payload.data(), payload.size()).get_object().get(event) != simdjson::SUCCESS)
+    return std::nullopt;
+  std::string_view type;
+  if (event["type"].get_string().get(type) != simdjson::SUCCESS || !is_closing_event(type)) return std::nullopt;
+  dom::object response;
+  if (event["response"].get_object().get(response) != simdjson::SUCCESS) return std::nullopt;
+  return counts_in(response);
+}
+
+std::optional<TokenCounts> StreamUsage::in_line(std::string_view line) {
+  constexpr std::string_view kData = "data:";
+  // Most lines are deltas; only the closing event, once, carries the usage.
+  if (counted_ || !line.starts_with(kData) || line.find("response.") == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(kData.size());
+  if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  auto counts = reader_.in_event(line);
+  if (counts) counted_ = true;
+  return counts;
+}
+
+}  // namespace keelgard::dialects::responses
