@@ -8,18 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "dialects/body_parts.hpp"
 #include "dialects/dialect.hpp"
 
 namespace keelgard::dialects::messages {
 
-// A range of bytes of the body.
-struct Slice {
-  std::size_t offset = 0;
-  std::size_t length = 0;
-
-  std::string_view of(std::string_view body) const { return body.substr(offset, length); }
-  bool operator==(const Slice&) const = default;
-};
+using dialects::Slice;
 
 struct MessagesRequest {
   // One conversation item per element of "messages", in the same order; the

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "dialects/body_parts.hpp"
 #include "types/json_cursor.hpp"
 
 namespace keelgard::dialects::messages {
@@ -15,34 +16,10 @@ using types::MessageRole;
 using Kind = JsonCursor::Kind;
 using Status = std::expected<void, Rejection>;
 
-std::unexpected<Rejection> reject(std::string_view path, std::string_view problem) {
-  return std::unexpected(Rejection{400, fmt::format("{}: {}", path, problem)});
-}
-
-Kind kind_of(std::string_view raw) { return JsonCursor(raw).peek(); }
-
 bool is_client_reminder(std::string_view text) {
   const auto start = text.find_first_not_of(" \t\r\n");
   return start != std::string_view::npos && text.substr(start).starts_with("<system-reminder>");
 }
-
-std::string child(std::string_view path, std::string_view key) { return fmt::format("{}.{}", path, key); }
-std::string child(std::string_view path, std::size_t index) { return fmt::format("{}.{}", path, index); }
-
-// The pieces of text the model reads in one message, sized as if joined
-// with a line feed, as chat sizes a message of several text parts.
-class TextMeasure {
- public:
-  void add(std::size_t bytes) {
-    total_ += bytes + (pieces_ > 0 ? 1 : 0);
-    ++pieces_;
-  }
-  std::size_t total() const { return total_; }
-
- private:
-  std::size_t total_ = 0;
-  std::size_t pieces_ = 0;
-};
 
 // The members of a content block that we read, as raw JSON; empty when absent.
 struct BlockMembers {
@@ -53,9 +30,9 @@ struct BlockMembers {
   std::string_view thinking;
 };
 
-class Reader {
+class Reader : BodyReader {
  public:
-  explicit Reader(std::string_view body) : body_(body) {}
+  explicit Reader(std::string_view body) : BodyReader(body) {}
 
   std::expected<MessagesRequest, Rejection> read() {
     JsonCursor cursor(body_);
@@ -72,13 +49,13 @@ class Reader {
       Status read;
       if (key == "model") {
         read = once(seen_model, "model");
-        if (read) read = read_model(raw);
+        if (read) read = read_model(raw, out_.model_value, out_.view.model);
       } else if (key == "messages") {
         read = once(seen_messages, "messages");
         if (read) read = read_messages(raw);
       } else if (key == "stream") {
         read = once(seen_stream, "stream");
-        if (read) read = read_stream(raw);
+        if (read) read = read_stream(raw, out_.view.stream);
       } else if (key == "system") {
         read = once(seen_system, "system");
         if (read) read = read_system(raw);
@@ -93,37 +70,6 @@ class Reader {
   }
 
  private:
-  static Status once(bool& seen, std::string_view field) {
-    if (seen) return reject(field, "duplicate field");
-    seen = true;
-    return {};
-  }
-
-  Slice slice(std::string_view raw) const {
-    return Slice{static_cast<std::size_t>(raw.data() - body_.data()), raw.size()};
-  }
-
-  // The text of a JSON string token, valid until the next call.
-  std::string_view decoded(std::string_view raw) {
-    JsonCursor(raw).read_string(scratch_);
-    return scratch_;
-  }
-
-  Status read_model(std::string_view raw) {
-    if (kind_of(raw) != Kind::String) return reject("model", "expected a string");
-    out_.model_value = slice(raw);
-    out_.view.model = std::string(decoded(raw));
-    return {};
-  }
-
-  Status read_stream(std::string_view raw) {
-    switch (kind_of(raw)) {
-      case Kind::Null: return {};
-      case Kind::Boolean: out_.view.stream = raw == "true"; return {};
-      default: return reject("stream", "expected a boolean");
-    }
-  }
-
   Status read_system(std::string_view raw) {
     TextMeasure measure;
     switch (kind_of(raw)) {
@@ -146,7 +92,7 @@ class Reader {
     cursor.enter_array();
     for (std::size_t index = 0; cursor.next_element(); ++index) {
       const std::string_view message = cursor.skip_value();
-      if (auto read = read_message(message, child("messages", index)); !read) return read;
+      if (auto read = read_message(message, child_path("messages", index)); !read) return read;
       out_.message_values.push_back(slice(message));
     }
     return {};
@@ -164,20 +110,20 @@ class Reader {
       const std::string_view value = cursor.skip_value();
       if (key == "role" || key == "content") {
         std::string_view& slot = key == "role" ? role_raw : content_raw;
-        if (!slot.empty()) return reject(child(path, key), "duplicate field");
+        if (!slot.empty()) return reject(child_path(path, key), "duplicate field");
         slot = value;
       }
     }
-    if (role_raw.empty()) return reject(child(path, "role"), "field required");
-    if (kind_of(role_raw) != Kind::String) return reject(child(path, "role"), "expected a string");
+    if (role_raw.empty()) return reject(child_path(path, "role"), "field required");
+    if (kind_of(role_raw) != Kind::String) return reject(child_path(path, "role"), "expected a string");
     const std::string_view role_name = decoded(role_raw);
     if (role_name != "user" && role_name != "assistant")
-      return reject(child(path, "role"), R"(expected "user" or "assistant")");
+      return reject(child_path(path, "role"), R"(expected "user" or "assistant")");
     const MessageRole role = role_name == "user" ? MessageRole::User : MessageRole::Assistant;
-    if (content_raw.empty()) return reject(child(path, "content"), "field required");
+    if (content_raw.empty()) return reject(child_path(path, "content"), "field required");
 
     ContentFacts facts;
-    if (auto read = read_content(content_raw, child(path, "content"), facts); !read) return read;
+    if (auto read = read_content(content_raw, child_path(path, "content"), facts); !read) return read;
     const bool is_user = role == MessageRole::User;
     out_.view.conversation.push_back(intent::SizedMessage{
         .role = role, .size = facts.measure.total(), .answers_earlier = is_user && facts.has_tool_result});
@@ -206,23 +152,23 @@ class Reader {
     cursor.enter_array();
     for (std::size_t index = 0; cursor.next_element(); ++index) {
       const std::string_view block = cursor.skip_value();
-      const std::string block_path = child(path, index);
+      const std::string block_path = child_path(path, index);
       auto members = block_members(block, block_path);
       if (!members) return std::unexpected(std::move(members.error()));
       ++facts.blocks;
       const std::string type(decoded(members->type));
       Status read;
       if (type == "text") {
-        read = measure_text(members->text, child(block_path, "text"), facts.measure);
+        read = measure_text(members->text, child_path(block_path, "text"), facts.measure);
       } else if (type == "thinking") {
-        if (!members->thinking.empty()) read = measure_text(members->thinking, child(block_path, "thinking"), facts.measure);
+        if (!members->thinking.empty()) read = measure_text(members->thinking, child_path(block_path, "thinking"), facts.measure);
       } else if (type == "tool_use") {
         // The model reads the arguments as the JSON they are.
         if (!members->input.empty()) facts.measure.add(members->input.size());
       } else if (type == "tool_result") {
         ++facts.tool_results;
         facts.has_tool_result = true;
-        read = measure_tool_result(members->content, child(block_path, "content"), facts.measure);
+        read = measure_tool_result(members->content, child_path(block_path, "content"), facts.measure);
       }
       if (!read) return read;
     }
@@ -246,8 +192,8 @@ class Reader {
       else if (key == "input") members.input = value;
       else if (key == "thinking") members.thinking = value;
     }
-    if (members.type.empty()) return reject(child(path, "type"), "field required");
-    if (kind_of(members.type) != Kind::String) return reject(child(path, "type"), "expected a string");
+    if (members.type.empty()) return reject(child_path(path, "type"), "field required");
+    if (kind_of(members.type) != Kind::String) return reject(child_path(path, "type"), "expected a string");
     return members;
   }
 
@@ -274,11 +220,11 @@ class Reader {
     JsonCursor cursor(raw);
     cursor.enter_array();
     for (std::size_t index = 0; cursor.next_element(); ++index) {
-      const std::string block_path = child(path, index);
+      const std::string block_path = child_path(path, index);
       auto members = block_members(cursor.skip_value(), block_path);
       if (!members) return std::unexpected(std::move(members.error()));
       if (decoded(members->type) != "text") continue;
-      if (auto read = measure_text(members->text, child(block_path, "text"), measure); !read) return read;
+      if (auto read = measure_text(members->text, child_path(block_path, "text"), measure); !read) return read;
     }
     return {};
   }
@@ -305,8 +251,6 @@ class Reader {
     return text;
   }
 
-  std::string_view body_;
-  std::string scratch_;
   std::optional<std::string_view> last_user_content_;
   MessagesRequest out_;
 };

@@ -1,56 +1,22 @@
 #include "dialects/messages/request_writer.hpp"
 
-#include <algorithm>
-#include <array>
+#include <vector>
 
 #include "json/json_writer.hpp"
 
 namespace keelgard::dialects::messages {
-namespace {
-
-void append_kept_messages(std::string& out, std::string_view body, const MessagesRequest& request,
-                          const std::vector<std::size_t>& kept) {
-  out.push_back('[');
-  bool first = true;
-  for (const std::size_t index : kept) {
-    if (index >= request.message_values.size()) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    out.append(request.message_values[index].of(body));
-  }
-  out.push_back(']');
-}
-
-}  // namespace
 
 std::string write_request(std::string_view body, const MessagesRequest& request, const RequestOverrides& overrides) {
-  enum class Part { model, messages };
-  struct Replacement {
-    Slice at;
-    Part part;
-  };
-  std::array<Replacement, 2> replacements{};
-  std::size_t count = 0;
-  if (overrides.model) replacements[count++] = {request.model_value, Part::model};
-  if (overrides.kept) replacements[count++] = {request.messages_value, Part::messages};
-  std::sort(replacements.begin(), replacements.begin() + count,
-            [](const Replacement& a, const Replacement& b) { return a.at.offset < b.at.offset; });
-
-  std::string out;
-  out.reserve(body.size() + (overrides.model ? overrides.model->size() + 2 : 0));
-  std::size_t copied_to = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Replacement& replacement = replacements[i];
-    out.append(body.substr(copied_to, replacement.at.offset - copied_to));
-    if (replacement.part == Part::model) {
-      json::append_escaped(out, *overrides.model);
-    } else {
-      append_kept_messages(out, body, request, *overrides.kept);
-    }
-    copied_to = replacement.at.offset + replacement.at.length;
+  std::vector<Replacement> replacements;
+  if (overrides.model) {
+    std::string model;
+    json::append_escaped(model, *overrides.model);
+    replacements.push_back({request.model_value, std::move(model)});
   }
-  out.append(body.substr(copied_to));
-  return out;
+  if (overrides.kept) {
+    replacements.push_back({request.messages_value, kept_list(body, request.message_values, *overrides.kept)});
+  }
+  return splice(body, replacements);
 }
 
 }  // namespace keelgard::dialects::messages

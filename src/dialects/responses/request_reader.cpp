@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "dialects/body_parts.hpp"
 #include "types/json_cursor.hpp"
 
 namespace keelgard::dialects::responses {
@@ -14,29 +15,6 @@ using types::JsonCursor;
 using types::MessageRole;
 using Kind = JsonCursor::Kind;
 using Status = std::expected<void, Rejection>;
-
-std::unexpected<Rejection> reject(std::string_view path, std::string_view problem) {
-  return std::unexpected(Rejection{400, fmt::format("{}: {}", path, problem)});
-}
-
-Kind kind_of(std::string_view raw) { return JsonCursor(raw).peek(); }
-
-std::string child(std::string_view path, std::string_view key) { return fmt::format("{}.{}", path, key); }
-std::string child(std::string_view path, std::size_t index) { return fmt::format("{}.{}", path, index); }
-
-// Pieces of text sized as if joined with a line feed, as chat sizes parts.
-class TextMeasure {
- public:
-  void add(std::size_t bytes) {
-    total_ += bytes + (pieces_ > 0 ? 1 : 0);
-    ++pieces_;
-  }
-  std::size_t total() const { return total_; }
-
- private:
-  std::size_t total_ = 0;
-  std::size_t pieces_ = 0;
-};
 
 // The members of an input item (or content part) that we read, as raw JSON;
 // empty when absent.
@@ -50,9 +28,9 @@ struct ItemMembers {
   std::string_view output;
 };
 
-class Reader {
+class Reader : BodyReader {
  public:
-  explicit Reader(std::string_view body) : body_(body) {}
+  explicit Reader(std::string_view body) : BodyReader(body) {}
 
   std::expected<ResponsesRequest, Rejection> read() {
     JsonCursor cursor(body_);
@@ -66,13 +44,13 @@ class Reader {
       Status read;
       if (key == "model") {
         read = once(seen_model, "model");
-        if (read) read = read_model(raw);
+        if (read) read = read_model(raw, out_.model_value, out_.view.model);
       } else if (key == "input") {
         read = out_.input_value ? reject("input", "duplicate field") : read_input(raw);
       } else if (key == "instructions") {
         read = read_instructions(raw);
       } else if (key == "stream") {
-        read = read_stream(raw);
+        read = read_stream(raw, out_.view.stream);
       } else if (key == "previous_response_id" || key == "conversation" || key == "prompt") {
         if (kind_of(raw) != Kind::Null) out_.remote_state = std::string(key);
       }
@@ -85,36 +63,6 @@ class Reader {
   }
 
  private:
-  static Status once(bool& seen, std::string_view field) {
-    if (seen) return reject(field, "duplicate field");
-    seen = true;
-    return {};
-  }
-
-  Slice slice(std::string_view raw) const {
-    return Slice{static_cast<std::size_t>(raw.data() - body_.data()), raw.size()};
-  }
-
-  std::string_view decoded(std::string_view raw) {
-    JsonCursor(raw).read_string(scratch_);
-    return scratch_;
-  }
-
-  Status read_model(std::string_view raw) {
-    if (kind_of(raw) != Kind::String) return reject("model", "expected a string");
-    out_.model_value = slice(raw);
-    out_.view.model = std::string(decoded(raw));
-    return {};
-  }
-
-  Status read_stream(std::string_view raw) {
-    switch (kind_of(raw)) {
-      case Kind::Null: return {};
-      case Kind::Boolean: out_.view.stream = raw == "true"; return {};
-      default: return reject("stream", "expected a boolean");
-    }
-  }
-
   Status read_instructions(std::string_view raw) {
     switch (kind_of(raw)) {
       case Kind::Null: return {};
@@ -137,7 +85,7 @@ class Reader {
     cursor.enter_array();
     for (std::size_t index = 0; cursor.next_element(); ++index) {
       const std::string_view item = cursor.skip_value();
-      if (auto read = read_item(item, child("input", index)); !read) return read;
+      if (auto read = read_item(item, child_path("input", index)); !read) return read;
       out_.item_values.push_back(slice(item));
     }
     return {};
@@ -161,7 +109,7 @@ class Reader {
       else if (key == "output") members.output = value;
     }
     if (!members.type.empty() && kind_of(members.type) != Kind::String) {
-      return reject(child(path, "type"), "expected a string");
+      return reject(child_path(path, "type"), "expected a string");
     }
     return members;
   }
@@ -178,11 +126,11 @@ class Reader {
     JsonCursor cursor(raw);
     cursor.enter_array();
     for (std::size_t index = 0; cursor.next_element(); ++index) {
-      const std::string part_path = child(path, index);
+      const std::string part_path = child_path(path, index);
       auto part = members_of(cursor.skip_value(), part_path);
       if (!part) return std::unexpected(std::move(part.error()));
       if (part->text.empty()) continue;  // images, files: no text we can size
-      if (kind_of(part->text) != Kind::String) return reject(child(part_path, "text"), "expected a string");
+      if (kind_of(part->text) != Kind::String) return reject(child_path(part_path, "text"), "expected a string");
       measure.add(decoded(part->text).size());
     }
     return {};
@@ -195,27 +143,27 @@ class Reader {
     TextMeasure size;
     MessageRole role = MessageRole::Assistant;
     if (type == "message") {
-      if (members->role.empty()) return reject(child(path, "role"), "field required");
-      if (kind_of(members->role) != Kind::String) return reject(child(path, "role"), "expected a string");
+      if (members->role.empty()) return reject(child_path(path, "role"), "field required");
+      if (kind_of(members->role) != Kind::String) return reject(child_path(path, "role"), "expected a string");
       const std::string role_name(decoded(members->role));
       if (role_name == "user") {
         role = MessageRole::User;
       } else if (role_name == "system" || role_name == "developer") {
         role = MessageRole::System;
       } else if (role_name != "assistant") {
-        return reject(child(path, "role"), R"(expected "user", "assistant", "system" or "developer")");
+        return reject(child_path(path, "role"), R"(expected "user", "assistant", "system" or "developer")");
       }
-      if (members->content.empty()) return reject(child(path, "content"), "field required");
-      if (auto read = measure(members->content, child(path, "content"), size); !read) return read;
+      if (members->content.empty()) return reject(child_path(path, "content"), "field required");
+      if (auto read = measure(members->content, child_path(path, "content"), size); !read) return read;
       if (role == MessageRole::User) last_user_content_ = members->content;
     } else if (type == "function_call" || type == "custom_tool_call") {
       // The model reads the call's arguments as they are.
       const std::string_view arguments = type == "function_call" ? members->arguments : members->input;
-      if (auto read = measure(arguments, child(path, type == "function_call" ? "arguments" : "input"), size); !read)
+      if (auto read = measure(arguments, child_path(path, type == "function_call" ? "arguments" : "input"), size); !read)
         return read;
     } else if (type == "function_call_output" || type == "custom_tool_call_output") {
       role = MessageRole::Tool;
-      if (auto read = measure(members->output, child(path, "output"), size); !read) return read;
+      if (auto read = measure(members->output, child_path(path, "output"), size); !read) return read;
     } else if (type == "item_reference") {
       out_.remote_state = path + " (item_reference)";
     }
@@ -241,8 +189,6 @@ class Reader {
     return text;
   }
 
-  std::string_view body_;
-  std::string scratch_;
   std::optional<std::string_view> last_user_content_;
   ResponsesRequest out_;
 };

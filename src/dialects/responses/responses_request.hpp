@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "dialects/dialect.hpp"
-#include "dialects/messages/messages_request.hpp"
+#include "dialects/body_parts.hpp"
 
 namespace keelgard::dialects::responses {
 
-using messages::Slice;
+using dialects::Slice;
 
 struct ResponsesRequest {
   // One conversation item per element of "input" (a string input is one user
