@@ -5,23 +5,12 @@
 #include <algorithm>
 
 #include "json/json_writer.hpp"
+#include "translate/json_pieces.hpp"
 
 namespace keelgard::translate {
 namespace {
 
 namespace dom = simdjson::dom;
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
-}
-
-std::optional<std::string_view> string_member(dom::object object, std::string_view key) {
-  std::string_view value;
-  if (object[key].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
-  return value;
-}
 
 std::optional<std::uint64_t> count_member(dom::object object, std::string_view key) {
   std::uint64_t value = 0;

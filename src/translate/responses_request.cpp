@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "json/json_writer.hpp"
+#include "translate/json_pieces.hpp"
 
 namespace keelgard::translate {
 namespace {
@@ -17,19 +18,7 @@ std::unexpected<Untranslatable> untranslatable(std::string reason) {
   return std::unexpected(Untranslatable{std::move(reason)});
 }
 
-std::optional<std::string_view> string_member(dom::object object, std::string_view key) {
-  std::string_view value;
-  if (object[key].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
-  return value;
-}
-
 std::string minified(dom::element element) { return simdjson::minify(element); }
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
-}
 
 // One chat message under construction; values are JSON text.
 struct ChatMessage {

@@ -2,19 +2,17 @@
 
 #include <simdjson.h>
 
+#include "dialects/token_count.hpp"
+
 namespace keelgard::dialects::responses {
 namespace {
 
 namespace dom = simdjson::dom;
 
 std::uint64_t count_of(dom::object usage, std::string_view key) {
-  std::uint64_t value = 0;
   dom::element element;
-  if (usage[key].get(element) != simdjson::SUCCESS || !element.is_uint64()) return 0;
-  // A count written as 3.0 or 3e0 is a number but no count.
-  const std::string text = simdjson::minify(element);
-  if (text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return element.get_uint64().get(value) == simdjson::SUCCESS ? value : 0;
+  if (usage[key].get(element) != simdjson::SUCCESS || !element.is_number()) return 0;
+  return plain_count(simdjson::minify(element)).value_or(0);
 }
 
 TokenCounts counts_in(dom::object holder) {
