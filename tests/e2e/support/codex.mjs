@@ -52,10 +52,14 @@ export async function runCodex({ baseUrl, prompt, apiKey, model, timeoutMs = COD
   const home = await mkdtemp(path.join(os.tmpdir(), 'keelgard-codex-'));
   const codexHome = path.join(home, '.codex');
   const workDir = path.join(home, 'work');
-  await mkdir(codexHome);
-  await mkdir(workDir);
+  // Codex's own temporary files stay in the throw-away home too; and with
+  // CODEX_HOME outside its temporary directory it can set up its helper
+  // commands instead of warning that it cannot.
+  const tmpDir = path.join(home, 'tmp');
+  await Promise.all([codexHome, workDir, tmpDir].map((dir) => mkdir(dir)));
   await writeFile(path.join(codexHome, 'config.toml'), configToml({ baseUrl, model }));
-  const env = { PATH: process.env.PATH, HOME: home, CODEX_HOME: codexHome, NO_COLOR: '1', [KEY_VARIABLE]: apiKey };
+  const env = { PATH: process.env.PATH, HOME: home, CODEX_HOME: codexHome, TMPDIR: tmpDir, NO_COLOR: '1',
+                [KEY_VARIABLE]: apiKey };
   const args = ['exec', '--strict-config', '--skip-git-repo-check', '--dangerously-bypass-approvals-and-sandbox',
                 '--color', 'never', prompt];
   const child = spawn(codexBinary, args, { cwd: workDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
