@@ -18,9 +18,6 @@ std::optional<std::uint64_t> count_member(dom::object object, std::string_view k
   return value;
 }
 
-bool is_custom(std::span<const std::string> custom_tools, std::string_view name) {
-  return std::find(custom_tools.begin(), custom_tools.end(), name) != custom_tools.end();
-}
 
 // A custom tool's input is the one string argument the chat function got;
 // arguments of another shape are handed over as they are.
@@ -39,7 +36,30 @@ struct OutputItem {
   std::string call_id;
   std::string name;
   std::string text;  // message text, or the call's arguments
+  std::optional<std::string> name_space;
 };
+
+// A call the local model made to chat function `chat_name`, as the client
+// declared the tool: its kind, name and namespace. A function the client
+// never declared is handed on as a function call of that name.
+OutputItem call_item(std::span<const ChatTool> tools, std::string_view call_id, std::string_view chat_name) {
+  OutputItem item{OutputItem::Kind::function_call, "fc_" + std::string(call_id), std::string(call_id),
+                  std::string(chat_name), {}, std::nullopt};
+  const auto tool = std::find_if(tools.begin(), tools.end(),
+                                 [&](const ChatTool& known) { return known.chat_name == chat_name; });
+  if (tool == tools.end()) return item;
+  if (tool->custom) item.kind = OutputItem::Kind::custom_tool_call;
+  item.name = tool->name;
+  item.name_space = tool->name_space;
+  return item;
+}
+
+std::string call_head(const OutputItem& item, std::string_view type) {
+  std::string head = R"({"type":)" + json_string(type) + R"(,"id":)" + json_string(item.id) + R"(,"call_id":)" +
+                     json_string(item.call_id);
+  if (item.name_space) head += R"(,"namespace":)" + json_string(*item.name_space);
+  return head + R"(,"name":)" + json_string(item.name);
+}
 
 std::string item_json(const OutputItem& item, bool complete) {
   const std::string status = complete ? R"("completed")" : R"("in_progress")";
@@ -51,13 +71,11 @@ std::string item_json(const OutputItem& item, bool complete) {
              R"(,"role":"assistant","content":)" + content + "}";
     }
     case OutputItem::Kind::function_call:
-      return R"({"type":"function_call","id":)" + json_string(item.id) + R"(,"call_id":)" + json_string(item.call_id) +
-             R"(,"name":)" + json_string(item.name) + R"(,"arguments":)" + json_string(complete ? item.text : "") +
+      return call_head(item, "function_call") + R"(,"arguments":)" + json_string(complete ? item.text : "") +
              R"(,"status":)" + status + "}";
     case OutputItem::Kind::custom_tool_call:
-      return R"({"type":"custom_tool_call","id":)" + json_string(item.id) + R"(,"call_id":)" + json_string(item.call_id) +
-             R"(,"name":)" + json_string(item.name) + R"(,"input":)" + json_string(complete ? custom_input(item.text) : "") +
-             R"(,"status":)" + status + "}";
+      return call_head(item, "custom_tool_call") + R"(,"input":)" +
+             json_string(complete ? custom_input(item.text) : "") + R"(,"status":)" + status + "}";
   }
   return "{}";
 }
@@ -110,7 +128,7 @@ void read_identity(dom::object chunk, ResponseState& state) {
 }  // namespace
 
 std::expected<std::string, Untranslatable> responses_answer_from_chat(std::string_view chat_answer,
-                                                                      std::span<const std::string> custom_tools) {
+                                                                      std::span<const ChatTool> tools) {
   dom::parser parser;
   dom::object answer;
   if (parser.parse(chat_answer.data(), chat_answer.size()).get_object().get(answer) != simdjson::SUCCESS) {
@@ -129,7 +147,7 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
       choice["message"].get_object().get(message) == simdjson::SUCCESS) {
     state.finish_reason = string_member(choice, "finish_reason").value_or("");
     const std::string_view text = string_member(message, "content").value_or("");
-    if (!text.empty()) items.push_back({OutputItem::Kind::message, "msg_" + state.id.substr(5), {}, {}, std::string(text)});
+    if (!text.empty()) items.push_back({OutputItem::Kind::message, "msg_" + state.id.substr(5), {}, {}, std::string(text), {}});
     dom::array calls;
     if (message["tool_calls"].get_array().get(calls) == simdjson::SUCCESS) {
       for (dom::element call_element : calls) {
@@ -139,12 +157,10 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
             call["function"].get_object().get(function) != simdjson::SUCCESS) {
           continue;
         }
-        const std::string call_id(string_member(call, "id").value_or(""));
-        const std::string name(string_member(function, "name").value_or(""));
-        const auto kind = is_custom(custom_tools, name) ? OutputItem::Kind::custom_tool_call
-                                                        : OutputItem::Kind::function_call;
-        items.push_back({kind, "fc_" + call_id, call_id, name,
-                         std::string(string_member(function, "arguments").value_or(""))});
+        OutputItem item = call_item(tools, string_member(call, "id").value_or(""),
+                                    string_member(function, "name").value_or(""));
+        item.text = string_member(function, "arguments").value_or("");
+        items.push_back(std::move(item));
       }
     }
   } else {
@@ -158,7 +174,8 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
 namespace keelgard::translate {
 
 struct ResponsesEventWriter::State {
-  std::vector<std::string> custom_tools;
+  dom::parser parser;  // kept: its buffers serve every chunk of the stream
+  std::vector<ChatTool> tools;
   ResponseState response;
   std::vector<OutputItem> items;
   std::vector<std::pair<std::uint64_t, std::size_t>> tool_slots;  // chat tool index -> item
@@ -200,7 +217,7 @@ struct ResponsesEventWriter::State {
 
   void append_text(std::string& out, std::string_view delta) {
     if (!open_message) {
-      open_message = add_item(out, {OutputItem::Kind::message, "msg_" + response.id.substr(5), {}, {}, {}});
+      open_message = add_item(out, {OutputItem::Kind::message, "msg_" + response.id.substr(5), {}, {}, {}, {}});
       emit(out, "response.content_part.added",
            R"("item_id":)" + json_string(items[*open_message].id) + R"(,"output_index":)" +
                std::to_string(*open_message) + R"(,"content_index":0,"part":{"type":"output_text","text":"","annotations":[]})");
@@ -246,11 +263,9 @@ struct ResponsesEventWriter::State {
     const bool has_function = call["function"].get_object().get(function) == simdjson::SUCCESS;
     if (slot == tool_slots.end()) {
       if (open_message) close(out, *open_message);
-      const std::string call_id(string_member(call, "id").value_or(""));
-      const std::string name(has_function ? string_member(function, "name").value_or("") : "");
-      const auto kind = is_custom(custom_tools, name) ? OutputItem::Kind::custom_tool_call
-                                                      : OutputItem::Kind::function_call;
-      tool_slots.emplace_back(chat_index, add_item(out, {kind, "fc_" + call_id, call_id, name, {}}));
+      OutputItem item = call_item(tools, string_member(call, "id").value_or(""),
+                                  has_function ? string_member(function, "name").value_or("") : "");
+      tool_slots.emplace_back(chat_index, add_item(out, std::move(item)));
       slot = tool_slots.end() - 1;
     }
     if (!has_function) return;
@@ -266,9 +281,8 @@ struct ResponsesEventWriter::State {
   }
 };
 
-ResponsesEventWriter::ResponsesEventWriter(std::vector<std::string> custom_tools)
-    : state_(std::make_unique<State>()) {
-  state_->custom_tools = std::move(custom_tools);
+ResponsesEventWriter::ResponsesEventWriter(std::vector<ChatTool> tools) : state_(std::make_unique<State>()) {
+  state_->tools = std::move(tools);
 }
 ResponsesEventWriter::~ResponsesEventWriter() = default;
 ResponsesEventWriter::ResponsesEventWriter(ResponsesEventWriter&&) noexcept = default;
@@ -276,10 +290,9 @@ ResponsesEventWriter& ResponsesEventWriter::operator=(ResponsesEventWriter&&) no
 
 std::string ResponsesEventWriter::on_chunk(std::string_view chunk_json) {
   std::string out;
-  dom::parser parser;
-  dom::object chunk;
-  if (parser.parse(chunk_json.data(), chunk_json.size()).get_object().get(chunk) != simdjson::SUCCESS) return out;
   State& s = *state_;
+  dom::object chunk;
+  if (s.parser.parse(chunk_json.data(), chunk_json.size()).get_object().get(chunk) != simdjson::SUCCESS) return out;
   read_identity(chunk, s.response);
   read_usage(chunk, s.response);
   s.start(out);

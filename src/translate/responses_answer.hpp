@@ -16,10 +16,11 @@
 
 namespace keelgard::translate {
 
-// A whole chat completion as a Responses object. `custom_tools` are the
-// client's free-form tools, whose calls are written as custom tool calls.
+// A whole chat completion as a Responses object. `tools` are the client's
+// tools as the chat request declared them: a call is written in the form the
+// client declared (a function or custom tool call, with its namespace).
 std::expected<std::string, Untranslatable> responses_answer_from_chat(std::string_view chat_answer,
-                                                                      std::span<const std::string> custom_tools);
+                                                                      std::span<const ChatTool> tools);
 
 // Turns the data payloads of a chat event stream into Responses events
 // ("event: ...\ndata: {...}\n\n"), with increasing sequence numbers. Text and
@@ -28,7 +29,7 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
 // them. Nothing is buffered beyond the answer's own items.
 class ResponsesEventWriter {
  public:
-  explicit ResponsesEventWriter(std::vector<std::string> custom_tools);
+  explicit ResponsesEventWriter(std::vector<ChatTool> tools);
   ~ResponsesEventWriter();
   ResponsesEventWriter(ResponsesEventWriter&&) noexcept;
   ResponsesEventWriter& operator=(ResponsesEventWriter&&) noexcept;

@@ -53,6 +53,10 @@ class Reader : BodyReader {
         read = read_stream(raw, out_.view.stream);
       } else if (key == "previous_response_id" || key == "conversation" || key == "prompt") {
         if (kind_of(raw) != Kind::Null) out_.remote_state = std::string(key);
+      } else if (key == "background") {
+        // A background response is kept by the server for the client to
+        // fetch later.
+        if (raw == "true") out_.remote_state = std::string(key);
       }
       if (!read) return std::unexpected(std::move(read.error()));
     }

@@ -10,7 +10,9 @@
 namespace keelgard::translate {
 namespace {
 
-const std::vector<std::string> kCustom = {"apply_patch"};
+// The client's free-form "apply_patch", declared to the chat server as a
+// function of that name.
+const std::vector<ChatTool> kCustom = {{.chat_name = "apply_patch", .name = "apply_patch", .custom = true}};
 
 TEST(WholeAnswer, TextToolCallsAndUsage) {
   struct Case {
@@ -43,6 +45,28 @@ TEST(WholeAnswer, TextToolCallsAndUsage) {
     EXPECT_EQ(*translated, c.responses) << c.name;
   }
   EXPECT_FALSE(responses_answer_from_chat(R"({"error":{"message":"x"}})", kCustom).has_value());
+}
+
+// The namespace's tools reached the chat server under flattened names; their
+// calls go back under the names and namespace the client declared, and a call
+// to a function the client never declared keeps the name the model used.
+TEST(WholeAnswer, CallsComeBackInTheFormTheClientDeclared) {
+  const std::vector<ChatTool> tools = {{"crm__find", "find", "crm", false}, {"crm__note", "note", "crm", true}};
+  const std::string chat =
+      R"({"id":"c3","created":9,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":null,)"
+      R"("tool_calls":[{"id":"k1","type":"function","function":{"name":"crm__find","arguments":"{}"}},)"
+      R"({"id":"k2","type":"function","function":{"name":"crm__note","arguments":"{\"input\":\"call back\"}"}},)"
+      R"({"id":"k3","type":"function","function":{"name":"invented","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})";
+  const auto translated = responses_answer_from_chat(chat, tools);
+  ASSERT_TRUE(translated.has_value()) << translated.error().reason;
+  EXPECT_EQ(*translated,
+            R"({"id":"resp_c3","object":"response","created_at":9,"status":"completed","model":"m","output":[)"
+            R"({"type":"function_call","id":"fc_k1","call_id":"k1","namespace":"crm","name":"find","arguments":"{}",)"
+            R"("status":"completed"},)"
+            R"({"type":"custom_tool_call","id":"fc_k2","call_id":"k2","namespace":"crm","name":"note",)"
+            R"("input":"call back","status":"completed"},)"
+            R"({"type":"function_call","id":"fc_k3","call_id":"k3","name":"invented","arguments":"{}",)"
+            R"("status":"completed"}],"incomplete_details":null,"usage":null})");
 }
 
 // The event types of a Responses stream, in order, and checks that the
@@ -124,6 +148,21 @@ TEST(EventStream, TwoParallelToolCallsAfterText) {
   EXPECT_NE(events.find(R"("arguments":"{\"cmd\":\"ls\"}","status":"completed")"), std::string::npos) << events;
   EXPECT_NE(events.find(R"({"type":"custom_tool_call","id":"fc_call_b","call_id":"call_b","name":"apply_patch",)"
                         R"("input":"x","status":"completed"})"),
+            std::string::npos)
+      << events;
+}
+
+TEST(EventStream, NamespacedCallKeepsItsNamespaceFromTheFirstEvent) {
+  ResponsesEventWriter writer({{"crm__find", "find", "crm", false}});
+  std::string events = writer.on_chunk(chunk(
+      R"({"tool_calls":[{"index":0,"id":"k1","type":"function","function":{"name":"crm__find","arguments":"{}"}}]})"));
+  events += writer.on_end();
+  EXPECT_NE(events.find(R"("item":{"type":"function_call","id":"fc_k1","call_id":"k1","namespace":"crm",)"
+                        R"("name":"find","arguments":"","status":"in_progress"})"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find(R"("output":[{"type":"function_call","id":"fc_k1","call_id":"k1","namespace":"crm",)"
+                        R"("name":"find","arguments":"{}","status":"completed"}])"),
             std::string::npos)
       << events;
 }
