@@ -1,5 +1,7 @@
 #include "routing/plan.hpp"
 
+#include <algorithm>
+
 #include "intent/fast_local_eligibility.hpp"
 
 namespace keelgard::routing {
@@ -68,6 +70,11 @@ Attempt fast_local_attempt(const config::Config& config, const LocalTarget& targ
                                             .on_context_overflow = true}};
 }
 
+bool holds_only_system_items(std::span<const intent::SizedMessage> conversation, std::span<const std::size_t> kept) {
+  return std::all_of(kept.begin(), kept.end(),
+                     [&](std::size_t i) { return conversation[i].role == types::MessageRole::System; });
+}
+
 }  // namespace
 
 bool FallbackRule::covers(Failure failure) const {
@@ -95,6 +102,10 @@ Plan plan_route(const config::Config& config, const RoutingView& view) {
 
   auto kept = intent::kept_for_local(view.conversation, intent::local_budget(config.llm.max_context),
                                      view.pinned_size);
+  // Chat sends system messages alone when nothing else fits. A coding
+  // assistant's turn is its user's request: instructions without it are no
+  // turn at all, so in the other formats that conversation does not fit.
+  if (view.protocol != config::Protocol::chat && holds_only_system_items(view.conversation, kept)) kept.clear();
   plan.fast_routing = FastRouting{types::intent_label(view.classification.intent), view.classification.confidence,
                                   kept.size(), view.conversation.size()};
   if (kept.empty()) return plan;

@@ -81,78 +81,6 @@ void add_tool_call(std::vector<ChatMessage>& messages, std::string call) {
   messages.back().tool_calls.push_back(std::move(call));
 }
 
-// The chat function a call of the history was made to: a call made inside a
-// namespace names the function the namespace's tool became.
-std::string called_function(dom::object item, std::string_view name) {
-  if (const auto name_space = string_member(item, "namespace")) return namespaced_chat_name(*name_space, name);
-  return std::string(name);
-}
-
-std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages, dom::object item, std::size_t index) {
-  const std::string where = "input." + std::to_string(index);
-  const auto type = string_member(item, "type");
-  if (!type || *type == "message") {
-    const auto role = string_member(item, "role");
-    if (!role) return untranslatable(where + ": message without role");
-    dom::element content;
-    if (item["content"].get(content) != simdjson::SUCCESS) return untranslatable(where + ": message without content");
-    auto text = chat_content(content, where);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (*role != "user" && *role != "assistant" && *role != "system" && *role != "developer") {
-      return untranslatable(where + ": role " + std::string(*role));
-    }
-    messages.push_back(ChatMessage{*role == "developer" ? "system" : std::string(*role), std::move(*text), {}, {}});
-    return {};
-  }
-  if (*type == "function_call") {
-    const auto call_id = string_member(item, "call_id");
-    const auto name = string_member(item, "name");
-    const auto arguments = string_member(item, "arguments");
-    if (!call_id || !name || !arguments) return untranslatable(where + ": incomplete function_call");
-    add_tool_call(messages, tool_call(*call_id, called_function(item, *name), *arguments));
-    return {};
-  }
-  if (*type == "custom_tool_call") {
-    const auto call_id = string_member(item, "call_id");
-    const auto name = string_member(item, "name");
-    const auto input = string_member(item, "input");
-    if (!call_id || !name || !input) return untranslatable(where + ": incomplete custom_tool_call");
-    add_tool_call(messages, tool_call(*call_id, called_function(item, *name), R"({"input":)" + json_string(*input) + "}"));
-    return {};
-  }
-  if (*type == "function_call_output" || *type == "custom_tool_call_output") {
-    const auto call_id = string_member(item, "call_id");
-    dom::element output;
-    if (!call_id || item["output"].get(output) != simdjson::SUCCESS) {
-      return untranslatable(where + ": incomplete " + std::string(*type));
-    }
-    auto text = chat_content(output, where);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (text->starts_with('[')) return untranslatable(where + ": tool output with images");
-    messages.push_back(ChatMessage{"tool", std::move(*text), {}, json_string(*call_id)});
-    return {};
-  }
-  // Another model's private reasoning: nothing the local model can read.
-  if (*type == "reasoning") return {};
-  return untranslatable(where + ": item " + std::string(*type));
-}
-
-void write_message(json::Writer& w, const ChatMessage& message) {
-  w.begin_object().key("role").string(message.role).key("content");
-  if (message.content) {
-    w.raw(*message.content);
-  } else {
-    w.null();
-  }
-  if (!message.tool_calls.empty()) {
-    w.key("tool_calls").begin_array();
-    for (const auto& call : message.tool_calls) w.raw(call);
-    w.end_array();
-  }
-  if (message.tool_call_id) w.key("tool_call_id").raw(*message.tool_call_id);
-  w.end_object();
-}
-
 // The client's tools as chat functions, each written as JSON, with what the
 // answer's translation needs to map their calls back.
 struct ChatTools {
@@ -202,34 +130,33 @@ std::expected<void, Untranslatable> add_tool(ChatTools& out, dom::object tool, s
 }
 
 // Function and custom tools as chat functions, those of a namespace under
-// names that carry the namespace; hosted tools are left out.
-std::expected<ChatTools, Untranslatable> chat_tools(dom::array tools) {
-  ChatTools out;
+// names that carry the namespace; hosted tools are left out. `where` names
+// the list ("tools", or an input item's "input.0.tools").
+std::expected<void, Untranslatable> add_tools(ChatTools& out, dom::array tools, const std::string& where) {
   std::size_t index = 0;
   for (dom::element tool_element : tools) {
-    const std::string where = "tools." + std::to_string(index++);
+    const std::string tool_where = where + "." + std::to_string(index++);
     dom::object tool;
     if (tool_element.get_object().get(tool) != simdjson::SUCCESS) continue;
     const std::string_view type = string_member(tool, "type").value_or("");
     if (type == "function" || type == "custom") {
-      if (auto added = add_tool(out, tool, type, std::nullopt, where); !added) return std::unexpected(added.error());
+      if (auto added = add_tool(out, tool, type, std::nullopt, tool_where); !added) return added;
     } else if (type == "namespace") {
-      if (!string_member(tool, "name")) return untranslatable(where + ": namespace without a name");
+      if (!string_member(tool, "name")) return untranslatable(tool_where + ": namespace without a name");
       dom::array members;
       if (tool["tools"].get_array().get(members) != simdjson::SUCCESS) continue;
       std::size_t member_index = 0;
       for (dom::element member_element : members) {
-        const std::string member_where = where + ".tools." + std::to_string(member_index++);
+        const std::string member_where = tool_where + ".tools." + std::to_string(member_index++);
         dom::object member;
         if (member_element.get_object().get(member) != simdjson::SUCCESS) continue;
         const std::string_view member_type = string_member(member, "type").value_or("");
         if (member_type != "function" && member_type != "custom") continue;
-        if (auto added = add_tool(out, member, member_type, tool, member_where); !added)
-          return std::unexpected(added.error());
+        if (auto added = add_tool(out, member, member_type, tool, member_where); !added) return added;
       }
     }
   }
-  return out;
+  return {};
 }
 
 void write_tools(json::Writer& w, const ChatTools& tools) {
@@ -237,6 +164,86 @@ void write_tools(json::Writer& w, const ChatTools& tools) {
   w.key("tools").begin_array();
   for (const auto& tool : tools.written) w.raw(tool);
   w.end_array();
+}
+
+// The chat function a call of the history was made to: a call made inside a
+// namespace names the function the namespace's tool became.
+std::string called_function(dom::object item, std::string_view name) {
+  if (const auto name_space = string_member(item, "namespace")) return namespaced_chat_name(*name_space, name);
+  return std::string(name);
+}
+
+std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages, ChatTools& tools, dom::object item,
+                                             std::size_t index) {
+  const std::string where = "input." + std::to_string(index);
+  const auto type = string_member(item, "type");
+  if (!type || *type == "message") {
+    const auto role = string_member(item, "role");
+    if (!role) return untranslatable(where + ": message without role");
+    dom::element content;
+    if (item["content"].get(content) != simdjson::SUCCESS) return untranslatable(where + ": message without content");
+    auto text = chat_content(content, where);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (*role != "user" && *role != "assistant" && *role != "system" && *role != "developer") {
+      return untranslatable(where + ": role " + std::string(*role));
+    }
+    messages.push_back(ChatMessage{*role == "developer" ? "system" : std::string(*role), std::move(*text), {}, {}});
+    return {};
+  }
+  if (*type == "function_call") {
+    const auto call_id = string_member(item, "call_id");
+    const auto name = string_member(item, "name");
+    const auto arguments = string_member(item, "arguments");
+    if (!call_id || !name || !arguments) return untranslatable(where + ": incomplete function_call");
+    add_tool_call(messages, tool_call(*call_id, called_function(item, *name), *arguments));
+    return {};
+  }
+  if (*type == "custom_tool_call") {
+    const auto call_id = string_member(item, "call_id");
+    const auto name = string_member(item, "name");
+    const auto input = string_member(item, "input");
+    if (!call_id || !name || !input) return untranslatable(where + ": incomplete custom_tool_call");
+    add_tool_call(messages, tool_call(*call_id, called_function(item, *name), R"({"input":)" + json_string(*input) + "}"));
+    return {};
+  }
+  if (*type == "function_call_output" || *type == "custom_tool_call_output") {
+    const auto call_id = string_member(item, "call_id");
+    dom::element output;
+    if (!call_id || item["output"].get(output) != simdjson::SUCCESS) {
+      return untranslatable(where + ": incomplete " + std::string(*type));
+    }
+    auto text = chat_content(output, where);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (text->starts_with('[')) return untranslatable(where + ": tool output with images");
+    messages.push_back(ChatMessage{"tool", std::move(*text), {}, json_string(*call_id)});
+    return {};
+  }
+  // Tools given along the conversation join the request's tools: a chat
+  // request declares them all in one list.
+  if (*type == "additional_tools") {
+    dom::array list;
+    if (item["tools"].get_array().get(list) != simdjson::SUCCESS) return untranslatable(where + ": tools");
+    return add_tools(tools, list, where + ".tools");
+  }
+  // Another model's private reasoning: nothing the local model can read.
+  if (*type == "reasoning") return {};
+  return untranslatable(where + ": item " + std::string(*type));
+}
+
+void write_message(json::Writer& w, const ChatMessage& message) {
+  w.begin_object().key("role").string(message.role).key("content");
+  if (message.content) {
+    w.raw(*message.content);
+  } else {
+    w.null();
+  }
+  if (!message.tool_calls.empty()) {
+    w.key("tool_calls").begin_array();
+    for (const auto& call : message.tool_calls) w.raw(call);
+    w.end_array();
+  }
+  if (message.tool_call_id) w.key("tool_call_id").raw(*message.tool_call_id);
+  w.end_object();
 }
 
 // "auto", "none", "required" as they are; a named function or custom tool as
@@ -302,9 +309,7 @@ std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_response
   ChatTools tools;
   dom::array tool_list;
   if (request["tools"].get_array().get(tool_list) == simdjson::SUCCESS) {
-    auto read = chat_tools(tool_list);
-    if (!read) return std::unexpected(std::move(read.error()));
-    tools = std::move(*read);
+    if (auto added = add_tools(tools, tool_list, "tools"); !added) return std::unexpected(std::move(added.error()));
   }
 
   std::vector<ChatMessage> messages;
@@ -324,7 +329,9 @@ std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_response
       if (item_element.get_object().get(item) != simdjson::SUCCESS) {
         return untranslatable("input." + std::to_string(index) + ": not an object");
       }
-      if (auto added = add_item(messages, item, index); !added) return std::unexpected(std::move(added.error()));
+      if (auto added = add_item(messages, tools, item, index); !added) {
+        return std::unexpected(std::move(added.error()));
+      }
       ++index;
     }
   } else {

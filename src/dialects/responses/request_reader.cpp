@@ -26,6 +26,7 @@ struct ItemMembers {
   std::string_view arguments;
   std::string_view input;
   std::string_view output;
+  std::string_view tools;
 };
 
 class Reader : BodyReader {
@@ -111,6 +112,7 @@ class Reader : BodyReader {
       else if (key == "arguments") members.arguments = value;
       else if (key == "input") members.input = value;
       else if (key == "output") members.output = value;
+      else if (key == "tools") members.tools = value;
     }
     if (!members.type.empty() && kind_of(members.type) != Kind::String) {
       return reject(child_path(path, "type"), "expected a string");
@@ -168,6 +170,11 @@ class Reader : BodyReader {
     } else if (type == "function_call_output" || type == "custom_tool_call_output") {
       role = MessageRole::Tool;
       if (auto read = measure(members->output, child_path(path, "output"), size); !read) return read;
+    } else if (type == "additional_tools") {
+      // Tools declared along the conversation stay with every attempt, and
+      // the model reads their definitions as it reads instructions.
+      role = MessageRole::System;
+      size.add(members->tools.size());
     } else if (type == "item_reference") {
       out_.remote_state = path + " (item_reference)";
     }

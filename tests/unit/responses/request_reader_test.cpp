@@ -95,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "more",
                  0,
                  {{MessageRole::User, 4}}},
+        ViewCase{"additional_tools_are_kept_like_instructions",
+                 R"({"model":"gpt-5-codex","input":[{"type":"additional_tools","role":"developer","tools":[]},)"
+                 R"({"role":"user","content":"hi"}]})",
+                 "hi",
+                 0,
+                 {{MessageRole::System, 2}, {MessageRole::User, 2}}},
         ViewCase{"item_reference_goes_remote",
                  R"({"model":"gpt-5-codex","previous_response_id":null,"input":[{"type":"item_reference","id":"msg_1"},)"
                  R"({"role":"user","content":"hi"}]})",

@@ -43,6 +43,7 @@ struct Case {
   bool translates;    // what the request's translation check answers
   bool remote_state;  // it refers to a stored response
   bool bypass = false;
+  std::uint64_t pinned_size = 600;  // the instructions
   // the plan
   std::optional<std::string> local_url;  // of the first attempt, when local
   bool translated = false;
@@ -55,16 +56,21 @@ class ResponsesPlan : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ResponsesPlan, GoesLocalNativelyTranslatedOrNotAtAll) {
   const Case& c = GetParam();
-  // A call and its output after a user turn, then the last user turn: the
-  // last two fit the budget, the call and output with their turn do not.
-  const std::vector<intent::SizedMessage> items = {
-      {MessageRole::User, 100}, {MessageRole::Assistant, 300}, {MessageRole::Tool, 300}, {MessageRole::User, 100}};
+  // A developer message, a call and its output after a user turn, then the
+  // last user turn: with the instructions, the developer message and the
+  // last two items fit the budget; the call and output with their turn do
+  // not, and a cut never opens with an output.
+  const std::vector<intent::SizedMessage> items = {{MessageRole::System, 100},
+                                                   {MessageRole::User, 100},
+                                                   {MessageRole::Assistant, 300},
+                                                   {MessageRole::Tool, 300},
+                                                   {MessageRole::User, 100}};
   int checks = 0;
   const RoutingView view{.model = c.model,
                          .bypass = c.bypass,
                          .classification = {c.intent, 0.9F, "test"},
                          .conversation = items,
-                         .pinned_size = 600,
+                         .pinned_size = c.pinned_size,
                          .protocol = config::Protocol::responses,
                          .remote_state = c.remote_state,
                          .translates_to_chat = [&] {
@@ -99,13 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "native_endpoint_fast_local",
              .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
              .translates = false, .remote_state = false,
-             .local_url = kResponsesEndpoint, .translated = false, .kept = std::vector<std::size_t>{3},
+             .local_url = kResponsesEndpoint, .translated = false, .kept = std::vector<std::size_t>{0, 4},
              .remote_url = "https://openai.example/v1"},
         Case{.name = "chat_only_local_server_fast_local_translated",
              .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
              .translates = true, .remote_state = false,
-             .local_url = kChatEndpoint, .translated = true, .kept = std::vector<std::size_t>{3},
+             .local_url = kChatEndpoint, .translated = true, .kept = std::vector<std::size_t>{0, 4},
              .remote_url = "https://openai.example/v1", .translation_checked = true},
+        Case{.name = "instructions_filling_the_budget_leave_no_turn_and_stay_remote",
+             .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
+             .translates = true, .remote_state = false, .pinned_size = 1500,
+             .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
         Case{.name = "untranslatable_request_stays_remote",
              .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
              .translates = false, .remote_state = false,

@@ -88,6 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"type":"function","function":{"name":"crm__note","description":"Customer records.",)"
              R"("parameters":{"type":"object","properties":{"input":{"type":"string"}},"required":["input"]}}}],)"
              R"("tool_choice":{"type":"function","function":{"name":"crm__find"}}})"},
+        Case{"tools_given_along_the_conversation_join_the_tool_list",
+             R"({"model":"m","input":[{"type":"additional_tools","id":"at_1","role":"developer","tools":[)"
+             R"({"type":"namespace","name":"clock","description":"Time.","tools":[{"type":"function","name":"sleep",)"
+             R"("parameters":{"type":"object"}}]}]},{"type":"message","id":"msg_1","role":"user","content":"wait"}],)"
+             R"("tools":[{"type":"function","name":"shell"}]})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"wait"}],"tools":[)"
+             R"({"type":"function","function":{"name":"shell"}},)"
+             R"({"type":"function","function":{"name":"clock__sleep","description":"Time.","parameters":{"type":"object"}}}]})"},
         Case{"structured_output_formats",
              R"({"model":"m","input":"hi","text":{"format":{"type":"json_schema","name":"answer",)"
              R"("schema":{"type":"object"},"strict":true},"verbosity":"low"}})",
