@@ -89,9 +89,10 @@ struct ResponseState {
   std::string finish_reason;
 };
 
-// "length" means the output limit cut the answer short.
+// "length" means the output limit cut the answer short. `error` is the JSON
+// of what made a failed response fail.
 std::string response_json(const ResponseState& state, std::string_view status,
-                          std::span<const OutputItem> items, bool complete) {
+                          std::span<const OutputItem> items, bool complete, std::string_view error = {}) {
   const bool cut_short = complete && state.finish_reason == "length";
   std::string out = R"({"id":)" + json_string(state.id) + R"(,"object":"response","created_at":)" +
                     std::to_string(state.created) + R"(,"status":)" + json_string(cut_short ? "incomplete" : status) +
@@ -109,7 +110,21 @@ std::string response_json(const ResponseState& state, std::string_view status,
   } else {
     out += R"(,"usage":null)";
   }
+  if (!error.empty()) {
+    out += R"(,"error":)";
+    out += error;
+  }
   return out + "}";
+}
+
+// A chat server that fails mid-stream says so in a data line of its own:
+// {"error":{"message":...,"type":...}}. As a Responses error: its type as
+// the code, and its message.
+std::optional<std::string> stream_error(dom::object chunk) {
+  dom::object error;
+  if (chunk["error"].get_object().get(error) != simdjson::SUCCESS) return std::nullopt;
+  return R"({"code":)" + json_string(string_member(error, "type").value_or("server_error")) + R"(,"message":)" +
+         json_string(string_member(error, "message").value_or("the local model failed")) + "}";
 }
 
 void read_usage(dom::object chunk, ResponseState& state) {
@@ -183,6 +198,7 @@ struct ResponsesEventWriter::State {
   std::vector<bool> closed;
   std::uint64_t sequence = 0;
   bool started = false;
+  bool ended = false;  // the closing event was written
 
   void emit(std::string& out, std::string_view type, const std::string& fields) {
     out += "event: ";
@@ -292,10 +308,18 @@ std::string ResponsesEventWriter::on_chunk(std::string_view chunk_json) {
   std::string out;
   State& s = *state_;
   dom::object chunk;
+  if (s.ended) return out;
   if (s.parser.parse(chunk_json.data(), chunk_json.size()).get_object().get(chunk) != simdjson::SUCCESS) return out;
   read_identity(chunk, s.response);
   read_usage(chunk, s.response);
   s.start(out);
+  if (const auto error = stream_error(chunk)) {
+    // What was said so far stays said; the response ends as failed.
+    s.ended = true;
+    for (std::size_t i = 0; i < s.items.size(); ++i) s.close(out, i);
+    s.emit(out, "response.failed", R"("response":)" + response_json(s.response, "failed", s.items, true, *error));
+    return out;
+  }
 
   dom::array choices;
   if (chunk["choices"].get_array().get(choices) != simdjson::SUCCESS || choices.size() == 0) return out;
@@ -318,9 +342,14 @@ std::string ResponsesEventWriter::on_chunk(std::string_view chunk_json) {
 std::string ResponsesEventWriter::on_end() {
   std::string out;
   State& s = *state_;
+  if (s.ended) return out;
+  s.ended = true;
   s.start(out);
   for (std::size_t i = 0; i < s.items.size(); ++i) s.close(out, i);
-  s.emit(out, "response.completed", R"("response":)" + response_json(s.response, "completed", s.items, true));
+  // An answer the output limit cut short ends as incomplete.
+  const bool cut_short = s.response.finish_reason == "length";
+  s.emit(out, cut_short ? "response.incomplete" : "response.completed",
+         R"("response":)" + response_json(s.response, "completed", s.items, true));
   return out;
 }
 

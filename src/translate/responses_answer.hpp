@@ -35,10 +35,13 @@ class ResponsesEventWriter {
   ResponsesEventWriter& operator=(ResponsesEventWriter&&) noexcept;
 
   // One chat chunk (a "data:" payload other than "[DONE]"); the events it
-  // gives, possibly none. A payload that is not a chunk gives nothing.
+  // gives, possibly none. A payload that is not a chunk gives nothing; an
+  // error payload closes the items and ends the response as failed
+  // ("response.failed"), after which nothing more is written.
   std::string on_chunk(std::string_view chunk_json);
   // The chat stream ended normally ("[DONE]" or its end): the closing events
-  // and "response.completed". A stream cut off mid-way never gets this.
+  // and "response.completed", or "response.incomplete" when the output limit
+  // cut the answer short. A stream cut off mid-way never gets this.
   std::string on_end();
 
  private:

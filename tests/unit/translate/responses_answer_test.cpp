@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace keelgard::translate {
@@ -164,6 +165,54 @@ TEST(EventStream, NamespacedCallKeepsItsNamespaceFromTheFirstEvent) {
   EXPECT_NE(events.find(R"("output":[{"type":"function_call","id":"fc_k1","call_id":"k1","namespace":"crm",)"
                         R"("name":"find","arguments":"{}","status":"completed"}])"),
             std::string::npos)
+      << events;
+}
+
+// How a stream ends: completed, cut short by the output limit, or failed by
+// an error the chat server reports in the stream; after the end, nothing.
+TEST(EventStream, EndsCompletedIncompleteOrFailed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string closing;     // the last event's type
+    std::string response;    // what the closing event's response holds
+  };
+  const std::vector<Case> cases = {
+      {"stop", {chunk(R"({"content":"Hi"})"), chunk("{}", R"("stop")")}, "response.completed",
+       R"("status":"completed",)"},
+      {"length", {chunk(R"({"content":"Hi"})"), chunk("{}", R"("length")")}, "response.incomplete",
+       R"("incomplete_details":{"reason":"max_output_tokens"})"},
+      {"error",
+       {chunk(R"({"content":"Hi"})"), R"({"error":{"code":500,"message":"slot unavailable","type":"server_error"}})",
+        chunk(R"({"content":"late"})")},
+       "response.failed",
+       R"("status":"failed",)"},
+  };
+  for (const Case& c : cases) {
+    ResponsesEventWriter writer(kCustom);
+    std::string events;
+    for (const auto& piece : c.chunks) events += writer.on_chunk(piece);
+    events += writer.on_end();
+    const auto types = event_types(events);
+    ASSERT_FALSE(types.empty()) << c.name;
+    EXPECT_EQ(types.back(), c.closing) << c.name << "\n" << events;
+    EXPECT_EQ(std::count_if(types.begin(), types.end(), [](const std::string& type) {
+                return type == "response.completed" || type == "response.incomplete" || type == "response.failed";
+              }),
+              1)
+        << c.name;
+    EXPECT_NE(events.rfind(c.response), std::string::npos) << c.name << "\n" << events;
+    EXPECT_EQ(events.find("late"), std::string::npos) << c.name;
+    // The words said before the end are in the closing response.
+    EXPECT_NE(events.find(R"("content":[{"type":"output_text","text":"Hi","annotations":[]}])",
+                          events.rfind("event: ")),
+              std::string::npos)
+        << c.name;
+  }
+  ResponsesEventWriter failed(kCustom);
+  const std::string events =
+      failed.on_chunk(R"({"error":{"message":"slot unavailable","type":"server_error"}})");
+  EXPECT_NE(events.find(R"("error":{"code":"server_error","message":"slot unavailable"}})"), std::string::npos)
       << events;
 }
 
