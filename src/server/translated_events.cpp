@@ -22,8 +22,8 @@ boost::asio::awaitable<http::BodyChunk> TranslatedEventStream::next() {
     }
     auto events = translation_.feed(**piece);
     if (!events) {
-      co_return std::unexpected(
-          http::ClientError{http::ClientErrorKind::decode, "Local LLM stream not translatable: " + events.error().reason, {}});
+      co_return std::unexpected(http::ClientError{
+          http::ClientErrorKind::decode, "Local LLM stream not translatable: " + events.error().reason, {}});
     }
     // A piece that completes no event (a line cut in two, a keep-alive
     // comment) gives the client nothing yet.

@@ -162,7 +162,9 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
       choice["message"].get_object().get(message) == simdjson::SUCCESS) {
     state.finish_reason = string_member(choice, "finish_reason").value_or("");
     const std::string_view text = string_member(message, "content").value_or("");
-    if (!text.empty()) items.push_back({OutputItem::Kind::message, "msg_" + state.id.substr(5), {}, {}, std::string(text), {}});
+    if (!text.empty()) {
+      items.push_back({OutputItem::Kind::message, "msg_" + state.id.substr(5), {}, {}, std::string(text), {}});
+    }
     dom::array calls;
     if (message["tool_calls"].get_array().get(calls) == simdjson::SUCCESS) {
       for (dom::element call_element : calls) {

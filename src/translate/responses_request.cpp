@@ -108,7 +108,9 @@ std::expected<void, Untranslatable> add_tool(ChatTools& out, dom::object tool, s
   }
   // Two tools under one chat name could not be told apart in the answer.
   for (const ChatTool& known : out.tools) {
-    if (known.chat_name == declared.chat_name) return untranslatable(where + ": a second tool named " + declared.chat_name);
+    if (known.chat_name == declared.chat_name) {
+      return untranslatable(where + ": a second tool named " + declared.chat_name);
+    }
   }
 
   std::string function = R"({"type":"function","function":{"name":)" + json_string(declared.chat_name);
@@ -203,7 +205,8 @@ std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages,
     const auto name = string_member(item, "name");
     const auto input = string_member(item, "input");
     if (!call_id || !name || !input) return untranslatable(where + ": incomplete custom_tool_call");
-    add_tool_call(messages, tool_call(*call_id, called_function(item, *name), R"({"input":)" + json_string(*input) + "}"));
+    add_tool_call(messages,
+                  tool_call(*call_id, called_function(item, *name), R"({"input":)" + json_string(*input) + "}"));
     return {};
   }
   if (*type == "function_call_output" || *type == "custom_tool_call_output") {

@@ -6,7 +6,8 @@
 // system/developer items become system messages, message items messages,
 // function and custom tool calls assistant tool calls, their outputs tool
 // messages; function and custom tools, alone or grouped in a namespace, and
-// whether declared up front or in an "additional_tools" item, chat functions. What only another model could use is left out: reasoning items
+// whether declared up front or in an "additional_tools" item, chat
+// functions. What only another model could use is left out: reasoning items
 // (its private state) and hosted tools (web search, file search, ...), which
 // the local model could not call anyway. Content that a chat message cannot
 // carry (files, audio, item references, results of hosted tools) makes the

@@ -30,7 +30,8 @@ std::string codex_body(const std::string& model, const std::string& first_turn, 
          R"({"type":"function_call_output","call_id":"c1","output":"README.md"},)"
          R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"There is a README."}]},)"
          R"({"type":"message","role":"user","content":[{"type":"input_text","text":")" + last_turn + R"("}]}],)"
-         R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object","properties":{"cmd":{"type":"string"}}}},)"
+         R"("tools":[{"type":"function","name":"shell",)"
+         R"("parameters":{"type":"object","properties":{"cmd":{"type":"string"}}}},)"
          R"({"type":"custom","name":"apply_patch","description":"Patch files"},{"type":"web_search"}],)"
          R"("tool_choice":"auto","parallel_tool_calls":false,"store":false,"reasoning":{"effort":"low"},)"
          R"("include":["reasoning.encrypted_content"],"prompt_cache_key":"k-1")" + extra + "}";
@@ -386,18 +387,22 @@ TEST_P(ResponsesTest, TranslatedStreamCutOffMidWayNeverCompletes) {
 // A local attempt we chose that fails goes remote with the client's own
 // Responses request, byte for byte, streamed and not, translated or native.
 TEST_P(ResponsesTest, FastRoutedRequestFallsBackToRemoteWithTheClientsOwnRequest) {
+  const Script overflow = Script::json(400, R"({"error":{"message":"the request exceeds the available context size"}})");
+  const Script garbled = Script::json(200, "<html>busy</html>");
   struct Case {
     std::string name;
     bool native;
     bool local_reachable;
     bool stream;
+    Script local_answer;
   };
   const std::vector<Case> cases = {
-      {"translated, context overflow, whole", false, true, false},
-      {"translated, connect failure, whole", false, false, false},
-      {"translated, context overflow, streamed", false, true, true},
-      {"translated, connect failure, streamed", false, false, true},
-      {"native, context overflow, streamed", true, true, true},
+      {"translated, context overflow, whole", false, true, false, overflow},
+      {"translated, connect failure, whole", false, false, false, overflow},
+      {"translated, answer that does not translate, whole", false, true, false, garbled},
+      {"translated, context overflow, streamed", false, true, true, overflow},
+      {"translated, connect failure, streamed", false, false, true, overflow},
+      {"native, context overflow, streamed", true, true, true, overflow},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,7 +410,7 @@ TEST_P(ResponsesTest, FastRoutedRequestFallsBackToRemoteWithTheClientsOwnRequest
     if (!c.local_reachable) config.llm.endpoint = unreachable_url("/v1/chat/completions");
     restart(config);
     const std::size_t remote_before = remote_.requests().size();
-    local_.respond_with(Script::json(400, R"({"error":{"message":"the request exceeds the available context size"}})"));
+    local_.respond_with(c.local_answer);
     remote_.respond_with([&](const RecordedRequest&) {
       Script script = c.stream ? Script::event_stream(kRemoteEvents) : Script::json(200, kRemoteAnswer);
       script.headers.push_back({"x-ratelimit-remaining-tokens", "7"});
@@ -425,7 +430,8 @@ TEST_P(ResponsesTest, FastRoutedRequestFallsBackToRemoteWithTheClientsOwnRequest
   }
   EXPECT_TRUE(log_.wait_for("Stream complete (model=gpt-x elapsed="));
   EXPECT_EQ(log_.count("Context overflow \u2014 falling back to remote for model=gpt-x"), 2U);
-  EXPECT_EQ(log_.count("Fast routing (non-stream): local LLM unavailable"), 2U);
+  EXPECT_EQ(log_.count("Fast routing (non-stream): local LLM unavailable"), 3U);
+  EXPECT_EQ(log_.count("Failed to read local LLM response: answer not translatable (answer: not a JSON object)"), 1U);
 }
 
 // Requests the local server cannot serve in full never go there, whichever

@@ -90,7 +90,9 @@ TEST(CodexRequest, TranslatesWithEveryItemAndToolAccountedFor) {
   dom::parser chat_parser;
   const dom::element chat = chat_parser.parse(translated->body);
   std::string chat_text;
-  for (dom::element message : chat["messages"].get_array()) chat_text += std::string(string_of(message, "content")) + "\n";
+  for (dom::element message : chat["messages"].get_array()) {
+    chat_text += std::string(string_of(message, "content")) + "\n";
+  }
   std::string expected_text;
   if (const auto instructions = string_of(request, "instructions"); !instructions.empty())
     expected_text += std::string(instructions) + "\n";
