@@ -243,7 +243,7 @@ struct ResponsesEventWriter::State {
     items[*open_message].text += delta;
     emit(out, "response.output_text.delta",
          R"("item_id":)" + json_string(items[*open_message].id) + R"(,"output_index":)" + std::to_string(*open_message) +
-             R"(,"content_index":0,"delta":)" + json_string(delta));
+             R"(,"content_index":0,"delta":)" + json_string(delta) + R"(,"logprobs":[])");
   }
 
   void close(std::string& out, std::size_t index) {
@@ -253,7 +253,8 @@ struct ResponsesEventWriter::State {
     const std::string where = R"("item_id":)" + json_string(item.id) + R"(,"output_index":)" + std::to_string(index);
     switch (item.kind) {
       case OutputItem::Kind::message:
-        emit(out, "response.output_text.done", where + R"(,"content_index":0,"text":)" + json_string(item.text));
+        emit(out, "response.output_text.done",
+             where + R"(,"content_index":0,"text":)" + json_string(item.text) + R"(,"logprobs":[])");
         emit(out, "response.content_part.done",
              where + R"(,"content_index":0,"part":{"type":"output_text","text":)" + json_string(item.text) +
                  R"(,"annotations":[]})");

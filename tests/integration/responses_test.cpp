@@ -348,7 +348,7 @@ TEST_P(ResponsesTest, TranslatedStreamReachesTheClientEventByEvent) {
   EXPECT_EQ(event_names(response.body), kTranslatedTextEvents) << response.body;
   EXPECT_TRUE(numbered_in_order(response.body)) << response.body;
   EXPECT_NE(response.body.find(R"("type":"response.output_text.done","sequence_number":6,"item_id":"msg_chatcmpl-8",)"
-                               R"("output_index":0,"content_index":0,"text":"Hello"})"),
+                               R"("output_index":0,"content_index":0,"text":"Hello","logprobs":[]})"),
             std::string::npos)
       << response.body;
   EXPECT_NE(response.body.find(R"("usage":{"input_tokens":21,"input_tokens_details":{"cached_tokens":0},)"

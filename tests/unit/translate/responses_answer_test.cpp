@@ -112,7 +112,7 @@ TEST(EventStream, TextAnswer) {
                                       "response.content_part.done", "response.output_item.done",
                                       "response.completed"}));
   EXPECT_NE(events.find(R"("delta":"Hel")"), std::string::npos);
-  EXPECT_NE(events.find(R"(event: response.output_text.done)" "\n" R"(data: {"type":"response.output_text.done","sequence_number":6,"item_id":"msg_c9","output_index":0,"content_index":0,"text":"Hello"})"),
+  EXPECT_NE(events.find(R"(event: response.output_text.done)" "\n" R"(data: {"type":"response.output_text.done","sequence_number":6,"item_id":"msg_c9","output_index":0,"content_index":0,"text":"Hello","logprobs":[]})"),
             std::string::npos)
       << events;
   EXPECT_NE(events.find(R"("status":"completed","model":"local-7b","output":[{"type":"message","id":"msg_c9",)"
