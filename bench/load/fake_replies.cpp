@@ -57,9 +57,10 @@ std::string stream_chunk(int index, int last, std::int64_t sent_ns) {
   constexpr std::string_view prefix =
       R"(data: {"id":"chatcmpl-bench","object":"chat.completion.chunk","created":1700000000,"model":"gpt-4o",)";
   if (index < last) {
-    return chunked(fmt::format(R"({}"choices":[{{"index":0,"delta":{{"content":"token{} "}},"finish_reason":null}}],{}{}}})"
+    return chunked(fmt::format(R"({}"choices":[{{"index":0,"delta":{{"content":"{} token{} "}},)"
+                               R"("finish_reason":null}}],{}{}}})"
                                "\n\n",
-                               prefix, index, kSentField, sent_ns));
+                               prefix, sent_ns, index, kSentField, sent_ns));
   }
   const std::string event =
       fmt::format(R"({}"choices":[],"usage":{{"prompt_tokens":512,"completion_tokens":{},"total_tokens":{}}},{}{}}})"

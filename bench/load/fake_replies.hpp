@@ -11,6 +11,13 @@ namespace keelgard::bench {
 
 // Field name under which each streamed chunk carries its send time.
 inline constexpr std::string_view kSentField = "\"bench_sent_ns\":";
+// Each streamed chunk's text begins with its send time too: a proxy that
+// rewrites the events (a Responses stream translated from chat) keeps the
+// text and drops the field. In a chat chunk the time follows kContentText,
+// in a translated Responses event kDeltaText; the last chunk, which carries
+// only the usage, has no text.
+inline constexpr std::string_view kContentText = "\"content\":\"";
+inline constexpr std::string_view kDeltaText = "\"delta\":\"";
 
 // The whole HTTP/1.1 answer to a non-streamed request: status line, headers
 // (content type, request id, two rate-limit headers, length) and body.

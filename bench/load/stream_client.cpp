@@ -2,9 +2,13 @@
 // over HTTP/1.1 on 127.0.0.1, and prints one line of key=value figures.
 //
 //   stream_client --port 18002 [--streams 50] [--concurrency 5] [--chunks 20] [--delay-ms 5]
-//                 [--rss-pid PID] [--timeout-s 60] [--messages]
+//                 [--rss-pid PID] [--timeout-s 60] [--messages | --responses MODEL | --sent-in-text]
 //
-// With --messages the streams are Messages requests to "/v1/messages".
+// With --messages the streams are Messages requests to "/v1/messages"; with
+// --responses, Responses requests naming MODEL to "/v1/responses", timed by
+// the send times in their text deltas; with --sent-in-text, chat requests
+// timed by the send times in their text, as the Responses ones are. Timed by
+// text, the last event (usage only) is not timed.
 //
 // Figures: streams that completed, time to first byte and total (p50), the
 // delay of each event from the fake upstream's send to its arrival here
@@ -45,6 +49,8 @@ struct Options {
   int rss_pid = 0;
   int timeout_s = 60;
   bool messages = false;
+  std::string responses_model;
+  bool sent_in_text = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -57,7 +63,12 @@ Options parse(int argc, char** argv) {
   app.add_option("--delay-ms", options.delay_ms, "pause between events")->check(CLI::Range(0.0, 60000.0));
   app.add_option("--rss-pid", options.rss_pid, "process whose resident memory is sampled");
   app.add_option("--timeout-s", options.timeout_s, "limit of the whole run")->check(CLI::Range(1, 3600));
-  app.add_flag("--messages", options.messages, "Messages requests instead of chat completions");
+  auto* messages = app.add_flag("--messages", options.messages, "Messages requests instead of chat completions");
+  auto* responses = app.add_option("--responses", options.responses_model,
+                                   "Responses requests naming this model instead of chat completions");
+  auto* in_text = app.add_flag("--sent-in-text", options.sent_in_text, "chat requests timed by their text");
+  messages->excludes(responses)->excludes(in_text);
+  responses->excludes(in_text);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -69,6 +80,7 @@ Options parse(int argc, char** argv) {
 struct Run {
   Options options;
   bench::StreamRequest request;
+  int timed_events = 0;  // per stream
   int next = 0;
   int finished = 0;
   int first_bytes = 0;
@@ -114,7 +126,7 @@ void report(Run& run) {
       continue;
     }
     ++ok;
-    if (static_cast<int>(timing.event_delays_ns.size()) != run.options.chunks) ++short_streams;
+    if (static_cast<int>(timing.event_delays_ns.size()) != run.timed_events) ++short_streams;
     first_byte.push_back(timing.first_byte_ns);
     total.push_back(timing.total_ns);
     events.insert(events.end(), timing.event_delays_ns.begin(), timing.event_delays_ns.end());
@@ -137,11 +149,21 @@ int main(int argc, char** argv) {
   run.options = parse(argc, argv);
   run.request.port = run.options.port;
   const auto delay_us = static_cast<std::int64_t>(run.options.delay_ms * 1000.0);
+  run.timed_events = run.options.chunks;
   if (run.options.messages) {
     run.request.target = bench::kMessagesTarget;
     run.request.body = bench::messages_stream_request_body(run.options.chunks, delay_us);
+  } else if (!run.options.responses_model.empty()) {
+    run.request.target = bench::kResponsesTarget;
+    run.request.body = bench::responses_stream_request_body(run.options.responses_model);
+    run.request.sent_marker = bench::kDeltaText;
+    run.timed_events = run.options.chunks - 1;
   } else {
     run.request.body = bench::stream_request_body(run.options.chunks, delay_us);
+    if (run.options.sent_in_text) {
+      run.request.sent_marker = bench::kContentText;
+      run.timed_events = run.options.chunks - 1;
+    }
   }
   run.timings.reserve(static_cast<std::size_t>(run.options.streams));
 

@@ -42,17 +42,19 @@ std::string request_bytes(const StreamRequest& request) {
 // two reads is completed by the second, and timed by it.
 class SentTimeScanner {
  public:
+  explicit SentTimeScanner(std::string_view marker) : marker_(marker) {}
+
   void feed(std::string_view data, std::int64_t arrived_ns, std::vector<std::int64_t>& delays) {
     pending_.append(data);
     std::size_t consumed = 0;
     for (;;) {
-      const std::size_t field = pending_.find(kSentField, consumed);
+      const std::size_t field = pending_.find(marker_, consumed);
       if (field == std::string::npos) {
         // Keep a tail that may hold the start of a field name.
-        consumed = std::max(consumed, pending_.size() > kSentField.size() ? pending_.size() - kSentField.size() : 0);
+        consumed = std::max(consumed, pending_.size() > marker_.size() ? pending_.size() - marker_.size() : 0);
         break;
       }
-      const std::size_t digits = field + kSentField.size();
+      const std::size_t digits = field + marker_.size();
       std::size_t end = digits;
       while (end < pending_.size() && pending_[end] >= '0' && pending_[end] <= '9') ++end;
       if (end == pending_.size()) {  // the number may go on in the next read
@@ -68,6 +70,7 @@ class SentTimeScanner {
   }
 
  private:
+  std::string_view marker_;
   std::string pending_;
 };
 
@@ -87,6 +90,13 @@ std::string messages_stream_request_body(int chunks, std::int64_t delay_us) {
       R"("messages":[{{"role":"user","content":"please explain the tradeoffs of this design"}}],)"
       R"("stream":true,"bench_chunks":{},"bench_delay_us":{}}})",
       chunks, delay_us);
+}
+
+std::string responses_stream_request_body(std::string_view local_model) {
+  return fmt::format(
+      R"({{"model":"{}","instructions":"You are a careful reviewer.",)"
+      R"("input":[{{"role":"user","content":"please explain the tradeoffs of this design"}}],"stream":true}})",
+      local_model);
 }
 
 asio::awaitable<StreamTiming> time_one_stream(const StreamRequest& request,
@@ -115,7 +125,7 @@ asio::awaitable<StreamTiming> time_one_stream(const StreamRequest& request,
   }
   const unsigned status = parser.get().result_int();
 
-  SentTimeScanner scanner;
+  SentTimeScanner scanner(request.sent_marker);
   std::string error_body;
   std::array<char, 16 * 1024> scratch{};
   bool first = true;

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "fake_replies.hpp"
 
 namespace keelgard::bench {
 
@@ -17,6 +20,8 @@ struct StreamRequest {
   std::uint16_t port = 0;  // on 127.0.0.1
   std::string target = "/v1/chat/completions";
   std::string body;  // the JSON body, "stream": true
+  // What each event's send time follows in the body (fake_replies.hpp).
+  std::string_view sent_marker = kSentField;
 };
 
 struct StreamTiming {
@@ -37,5 +42,10 @@ std::string stream_request_body(int chunks, std::int64_t delay_us);
 // The same question as a Messages request, as Claude Code sends it.
 inline constexpr const char* kMessagesTarget = "/v1/messages?beta=true";
 std::string messages_stream_request_body(int chunks, std::int64_t delay_us);
+// The same question as a streamed Responses request naming the local model,
+// for a proxy that translates it for a chat-only local server. Translation
+// drops the pacing keys: the fake's defaults pace it.
+inline constexpr const char* kResponsesTarget = "/v1/responses";
+std::string responses_stream_request_body(std::string_view local_model);
 
 }  // namespace keelgard::bench

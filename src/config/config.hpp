@@ -68,6 +68,10 @@ struct LlmConfig {
   // The local server's Messages endpoint (a full URL); without it Messages
   // requests never go local.
   std::optional<std::string> messages_endpoint;
+  // The local server's Responses endpoint (a full URL). Without it a
+  // Responses request goes local only to `endpoint`, as chat completions,
+  // and only when it translates faithfully.
+  std::optional<std::string> responses_endpoint;
   std::string model = default_model();
   std::size_t max_context = 8192;
   float temperature = 0.1F;

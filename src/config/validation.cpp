@@ -87,6 +87,9 @@ std::expected<void, ConfigError> validate(const Config& config) {
   if (config.llm.messages_endpoint && config.llm.messages_endpoint->empty()) {
     return invalid("llm.messages_endpoint must not be empty");
   }
+  if (config.llm.responses_endpoint && config.llm.responses_endpoint->empty()) {
+    return invalid("llm.responses_endpoint must not be empty");
+  }
   // Written so that NaN fails too: it lies in no range.
   const float threshold = config.routing.confidence_threshold;
   if (!(threshold >= 0.0F && threshold <= 1.0F)) {

@@ -206,6 +206,7 @@ constexpr std::array kServerFields = {
 constexpr std::array kLlmFields = {
     field<&LlmConfig::endpoint, read_text>("endpoint"),
     field<&LlmConfig::messages_endpoint, read_optional_text>("messages_endpoint"),
+    field<&LlmConfig::responses_endpoint, read_optional_text>("responses_endpoint"),
     field<&LlmConfig::model, read_text>("model"),
     field<&LlmConfig::max_context, read_usize>("max_context"),
     field<&LlmConfig::temperature, read_f32>("temperature"),

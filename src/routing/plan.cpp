@@ -1,5 +1,7 @@
 #include "routing/plan.hpp"
 
+#include <algorithm>
+
 #include "intent/fast_local_eligibility.hpp"
 
 namespace keelgard::routing {
@@ -15,24 +17,34 @@ Attempt remote_attempt(AttemptKind kind, const config::Config& config, const Rou
                  .falls_back = {}};
 }
 
-// The local server's endpoint for the request's wire format, if it has one.
-std::optional<std::string_view> local_endpoint(const config::Config& config, config::Protocol protocol) {
-  switch (protocol) {
-    case config::Protocol::chat: return config.llm.endpoint;
+// Where the local server takes a request: its endpoint for the request's
+// wire format, or its chat endpoint for a request that translates to chat.
+struct LocalTarget {
+  std::string_view url;
+  bool translated_to_chat = false;
+};
+
+std::optional<LocalTarget> local_target(const config::Config& config, const RoutingView& view) {
+  if (view.remote_state) return std::nullopt;
+  switch (view.protocol) {
+    case config::Protocol::chat: return LocalTarget{config.llm.endpoint};
     case config::Protocol::messages:
-      if (config.llm.messages_endpoint) return *config.llm.messages_endpoint;
+      if (config.llm.messages_endpoint) return LocalTarget{*config.llm.messages_endpoint};
       return std::nullopt;
-    case config::Protocol::responses: break;
+    case config::Protocol::responses:
+      if (config.llm.responses_endpoint) return LocalTarget{*config.llm.responses_endpoint};
+      if (view.translates_to_chat && view.translates_to_chat()) return LocalTarget{config.llm.endpoint, true};
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 // The client named the local model: it gets whatever the local model answers,
 // and never the remote side.
-Attempt explicit_local_attempt(std::string_view endpoint, const std::string& label) {
+Attempt explicit_local_attempt(const LocalTarget& target, const std::string& label) {
   return Attempt{.kind = AttemptKind::local,
-                 .target = LocalEndpoint{std::string(endpoint)},
-                 .body = {},
+                 .target = LocalEndpoint{std::string(target.url)},
+                 .body = BodyOverrides{.translated_to_chat = target.translated_to_chat},
                  .log_model = label,
                  .count_model = label,
                  .falls_back = {}};
@@ -43,17 +55,24 @@ Attempt explicit_local_attempt(std::string_view endpoint, const std::string& lab
 // the remote side as the client sent it. A streamed attempt is logged under
 // the client's model and counted under the local one; a whole one both under
 // the local model.
-Attempt fast_local_attempt(const config::Config& config, std::string_view endpoint, const RoutingView& view,
+Attempt fast_local_attempt(const config::Config& config, const LocalTarget& target, const RoutingView& view,
                            const std::string& label, std::vector<std::size_t> kept) {
   const std::string& local_model = config.llm.model;
   return Attempt{.kind = AttemptKind::local,
-                 .target = LocalEndpoint{std::string(endpoint)},
-                 .body = BodyOverrides{.model = local_model, .kept = std::move(kept)},
+                 .target = LocalEndpoint{std::string(target.url)},
+                 .body = BodyOverrides{.model = local_model,
+                                       .kept = std::move(kept),
+                                       .translated_to_chat = target.translated_to_chat},
                  .log_model = view.stream ? label : local_model,
                  .count_model = local_model,
                  .falls_back = FallbackRule{.on_send_failure = true,
                                             .on_read_failure = !view.stream,
                                             .on_context_overflow = true}};
+}
+
+bool holds_only_system_items(std::span<const intent::SizedMessage> conversation, std::span<const std::size_t> kept) {
+  return std::all_of(kept.begin(), kept.end(),
+                     [&](std::size_t i) { return conversation[i].role == types::MessageRole::System; });
 }
 
 }  // namespace
@@ -70,14 +89,23 @@ bool FallbackRule::covers(Failure failure) const {
 Plan plan_route(const config::Config& config, const RoutingView& view) {
   const std::string label = intent::modified_model_name(view.model);
   if (!view.stream && view.bypass) return Plan{remote_attempt(AttemptKind::bypass, config, view, label), {}, {}};
-  const auto endpoint = local_endpoint(config, view.protocol);
-  if (endpoint && view.model == config.llm.model) return Plan{explicit_local_attempt(*endpoint, label), {}, {}};
+  // The local target is found only once the request would go local: for a
+  // translated one that means reading the whole request.
+  if (view.model == config.llm.model) {
+    if (const auto target = local_target(config, view)) return Plan{explicit_local_attempt(*target, label), {}, {}};
+  }
 
   Plan plan{remote_attempt(AttemptKind::remote, config, view, label), {}, {}};
-  if (!endpoint || !intent::fast_local_eligible(view.classification, config.routing)) return plan;
+  if (!intent::fast_local_eligible(view.classification, config.routing)) return plan;
+  const auto target = local_target(config, view);
+  if (!target) return plan;
 
   auto kept = intent::kept_for_local(view.conversation, intent::local_budget(config.llm.max_context),
                                      view.pinned_size);
+  // Chat sends system messages alone when nothing else fits. A coding
+  // assistant's turn is its user's request: instructions without it are no
+  // turn at all, so in the other formats that conversation does not fit.
+  if (view.protocol != config::Protocol::chat && holds_only_system_items(view.conversation, kept)) kept.clear();
   plan.fast_routing = FastRouting{types::intent_label(view.classification.intent), view.classification.confidence,
                                   kept.size(), view.conversation.size()};
   if (kept.empty()) return plan;
@@ -86,7 +114,7 @@ Plan plan_route(const config::Config& config, const RoutingView& view) {
   // counted as any remote request.
   plan.first.kind = view.stream ? AttemptKind::fallback : AttemptKind::remote;
   plan.fallback = std::move(plan.first);
-  plan.first = fast_local_attempt(config, *endpoint, view, label, std::move(kept));
+  plan.first = fast_local_attempt(config, *target, view, label, std::move(kept));
   return plan;
 }
 

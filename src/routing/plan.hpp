@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,14 @@ struct RoutingView {
   // The wire format: picks the upstreams that speak it and the local
   // endpoint for it. A format without a local endpoint never goes local.
   config::Protocol protocol = config::Protocol::chat;
+  // The request needs state that only the remote side keeps (a stored
+  // response, a conversation): it never goes local.
+  bool remote_state = false;
+  // Whether the request reads faithfully as a chat-completions request, for a
+  // format whose own local endpoint is not configured: the local chat
+  // endpoint then takes it translated. Asked only when the plan would go
+  // local; absent means no.
+  std::function<bool()> translates_to_chat;
 };
 
 // How an attempt is logged and counted.
@@ -57,6 +66,9 @@ struct BodyOverrides {
   // The conversation items sent, by position in the client's request and in
   // the order sent; every item, as received, when absent.
   std::optional<std::vector<std::size_t>> kept;
+  // The attempt goes to a chat-completions endpoint as a chat request, and
+  // its answer comes back translated into the client's format.
+  bool translated_to_chat = false;
 
   bool operator==(const BodyOverrides&) const = default;
 };

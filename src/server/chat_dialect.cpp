@@ -4,6 +4,7 @@
 
 #include "intent/fast_classifier.hpp"
 #include "server/chat_request_headers.hpp"
+#include "server/openai_call_headers.hpp"
 #include "server/sse_tap.hpp"
 #include "server/upstream_exchange.hpp"
 #include "types/chat_request_writer.hpp"
@@ -47,23 +48,13 @@ std::string ChatDialect::remote_url(std::string_view base_url) const {
 std::string ChatDialect::local_url(std::string_view endpoint) const { return std::string(endpoint); }
 
 http::Headers ChatDialect::remote_headers(const config::UpstreamSelection& selection) const {
-  http::Headers headers;
-  headers.add("content-type", "application/json");
-  if (selection.api_key) headers.add("authorization", "Bearer " + *selection.api_key);
-  else if (authorization_) headers.add("authorization", *authorization_);
-  if (selection.user_agent) headers.add("user-agent", *selection.user_agent);
-  return headers;
+  return openai_remote_headers(selection, authorization_);
 }
 
-http::Headers ChatDialect::local_headers() const {
-  http::Headers headers;
-  headers.add("content-type", "application/json");
-  return headers;
-}
+http::Headers ChatDialect::local_headers() const { return openai_local_headers(); }
 
 std::string_view ChatDialect::auth_source(const config::UpstreamSelection& selection) const {
-  if (selection.api_key) return "upstream-config";
-  return authorization_ ? "client-passthrough" : "none";
+  return openai_auth_source(selection, authorization_);
 }
 
 void ChatDialect::pass_on_headers(const http::Headers& from, http::Headers& to) const {

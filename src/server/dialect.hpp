@@ -3,9 +3,12 @@
 // attempt written from the client's request and the attempt's overrides,
 // where a call goes and with which headers, which answer headers the client
 // gets and which are kept as rate limits, and where the answers report their
-// token usage. An executor knows nothing else of the format.
+// token usage; and, for an attempt that went to a server of another format,
+// how its answer is written back in the client's. An executor knows nothing
+// else of the format.
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +56,20 @@ class Dialect {
   virtual std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
                                                       std::shared_ptr<Guarded<Stats>> stats, std::string model,
                                                       bool is_local) const = 0;
+
+  // An attempt's answer with status `status` as the client gets it, before
+  // its usage is read. An attempt sent in another format (the plan's
+  // `translated_to_chat`) has its successful answer written back in the
+  // client's; every other answer passes unchanged. A whole answer that cannot
+  // be written back gives the reason, for the error.
+  virtual std::expected<std::string, std::string> answer_body(const routing::Attempt& /*attempt*/,
+                                                              unsigned /*status*/, std::string body) {
+    return body;
+  }
+  virtual std::unique_ptr<http::BodyStream> answer_events(const routing::Attempt& /*attempt*/, unsigned /*status*/,
+                                                          std::unique_ptr<http::BodyStream> events) {
+    return events;
+  }
 };
 
 }  // namespace keelgard::server

@@ -5,18 +5,20 @@
 #include "server/chat_paths.hpp"
 #include "server/cors.hpp"
 #include "server/messages_paths.hpp"
+#include "server/responses_paths.hpp"
 #include "types/body_extraction.hpp"
 #include "server/endpoints.hpp"
 
 namespace keelgard::server {
 namespace {
 
-enum class Route { chat_completions, messages, count_tokens, models, health, stats };
+enum class Route { chat_completions, messages, count_tokens, responses, models, health, stats };
 
 std::optional<Route> find_route(std::string_view path) {
   if (path == "/v1/chat/completions") return Route::chat_completions;
   if (path == "/v1/messages") return Route::messages;
   if (path == "/v1/messages/count_tokens") return Route::count_tokens;
+  if (path == "/v1/responses") return Route::responses;
   if (path == "/v1/models") return Route::models;
   if (path == "/health") return Route::health;
   if (path == "/stats") return Route::stats;
@@ -52,6 +54,8 @@ http::ClientSettings WorkerContext::client_settings() {
     usage_reader = UsageReader{};
     messages_reader = dialects::messages::RequestReader{};
     messages_usage_reader = dialects::messages::UsageReader{};
+    responses_reader = dialects::responses::RequestReader{};
+    responses_usage_reader = dialects::responses::UsageReader{};
     release_free_heap();
   };
   return settings;
@@ -76,6 +80,7 @@ boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http
     case Route::count_tokens:
       response = co_await messages_route(worker, std::move(request), MessagesRoute::count_tokens);
       break;
+    case Route::responses: response = co_await responses_route(worker, std::move(request)); break;
     case Route::models: response = models_handler(state); break;
     case Route::health: response = health_handler(); break;
     case Route::stats: response = stats_handler(state); break;

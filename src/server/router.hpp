@@ -8,6 +8,8 @@
 
 #include "dialects/messages/request_reader.hpp"
 #include "dialects/messages/usage.hpp"
+#include "dialects/responses/request_reader.hpp"
+#include "dialects/responses/usage.hpp"
 #include "http/client/client.hpp"
 #include "http/message.hpp"
 #include "server/app_state.hpp"
@@ -32,6 +34,8 @@ struct WorkerContext {
   UsageReader usage_reader;
   dialects::messages::RequestReader messages_reader;
   dialects::messages::UsageReader messages_usage_reader;
+  dialects::responses::RequestReader responses_reader;
+  dialects::responses::UsageReader responses_usage_reader;
 
  private:
   http::ClientSettings client_settings();

@@ -23,11 +23,12 @@ using routing::Failure;
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
 http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
-                                const Dialect& dialect) {
+                                Dialect& dialect) {
   http::Headers passed_on;
   dialect.pass_on_headers(response.headers(), passed_on);
+  auto events = dialect.answer_events(attempt, response.status(), response.body_stream());
   return streaming_answer(response.status(), std::move(passed_on),
-                          dialect.usage_tap(response.body_stream(), worker.state->stats, attempt.count_model,
+                          dialect.usage_tap(std::move(events), worker.state->stats, attempt.count_model,
                                             attempt.is_local()));
 }
 

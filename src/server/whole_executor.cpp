@@ -57,14 +57,19 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
                                      error::Error::upstream("Local LLM context length exceeded (" +
                                                             status_with_reason(status) + ")")});
   }
-  if (const auto usage = dialect.usage_in_answer(*body)) {
+  auto answer = dialect.answer_body(attempt, status, std::move(*body));
+  if (!answer) {
+    co_return std::unexpected(
+        Failed{Failure::read, error::Error::upstream("Failed to read local LLM response: " + answer.error())});
+  }
+  if (const auto usage = dialect.usage_in_answer(*answer)) {
     state.stats->write([&](Stats& stats) {
       stats.record_llm(attempt.count_model, usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
     });
   }
   KG_INFO(log::Target::server, "Local LLM complete (model={} elapsed={:.1f}s)", text::one_line(attempt.log_model),
           elapsed_seconds(start));
-  co_return http::Response::with_body(status, "application/json", std::move(*body));
+  co_return http::Response::with_body(status, "application/json", std::move(*answer));
 }
 
 boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {

@@ -18,9 +18,6 @@ std::optional<std::uint64_t> count_member(dom::object object, std::string_view k
   return value;
 }
 
-bool is_custom(std::span<const std::string> custom_tools, std::string_view name) {
-  return std::find(custom_tools.begin(), custom_tools.end(), name) != custom_tools.end();
-}
 
 // A custom tool's input is the one string argument the chat function got;
 // arguments of another shape are handed over as they are.
@@ -39,7 +36,30 @@ struct OutputItem {
   std::string call_id;
   std::string name;
   std::string text;  // message text, or the call's arguments
+  std::optional<std::string> name_space;
 };
+
+// A call the local model made to chat function `chat_name`, as the client
+// declared the tool: its kind, name and namespace. A function the client
+// never declared is handed on as a function call of that name.
+OutputItem call_item(std::span<const ChatTool> tools, std::string_view call_id, std::string_view chat_name) {
+  OutputItem item{OutputItem::Kind::function_call, "fc_" + std::string(call_id), std::string(call_id),
+                  std::string(chat_name), {}, std::nullopt};
+  const auto tool = std::find_if(tools.begin(), tools.end(),
+                                 [&](const ChatTool& known) { return known.chat_name == chat_name; });
+  if (tool == tools.end()) return item;
+  if (tool->custom) item.kind = OutputItem::Kind::custom_tool_call;
+  item.name = tool->name;
+  item.name_space = tool->name_space;
+  return item;
+}
+
+std::string call_head(const OutputItem& item, std::string_view type) {
+  std::string head = R"({"type":)" + json_string(type) + R"(,"id":)" + json_string(item.id) + R"(,"call_id":)" +
+                     json_string(item.call_id);
+  if (item.name_space) head += R"(,"namespace":)" + json_string(*item.name_space);
+  return head + R"(,"name":)" + json_string(item.name);
+}
 
 std::string item_json(const OutputItem& item, bool complete) {
   const std::string status = complete ? R"("completed")" : R"("in_progress")";
@@ -51,13 +71,11 @@ std::string item_json(const OutputItem& item, bool complete) {
              R"(,"role":"assistant","content":)" + content + "}";
     }
     case OutputItem::Kind::function_call:
-      return R"({"type":"function_call","id":)" + json_string(item.id) + R"(,"call_id":)" + json_string(item.call_id) +
-             R"(,"name":)" + json_string(item.name) + R"(,"arguments":)" + json_string(complete ? item.text : "") +
+      return call_head(item, "function_call") + R"(,"arguments":)" + json_string(complete ? item.text : "") +
              R"(,"status":)" + status + "}";
     case OutputItem::Kind::custom_tool_call:
-      return R"({"type":"custom_tool_call","id":)" + json_string(item.id) + R"(,"call_id":)" + json_string(item.call_id) +
-             R"(,"name":)" + json_string(item.name) + R"(,"input":)" + json_string(complete ? custom_input(item.text) : "") +
-             R"(,"status":)" + status + "}";
+      return call_head(item, "custom_tool_call") + R"(,"input":)" +
+             json_string(complete ? custom_input(item.text) : "") + R"(,"status":)" + status + "}";
   }
   return "{}";
 }
@@ -71,9 +89,10 @@ struct ResponseState {
   std::string finish_reason;
 };
 
-// "length" means the output limit cut the answer short.
+// "length" means the output limit cut the answer short. `error` is the JSON
+// of what made a failed response fail.
 std::string response_json(const ResponseState& state, std::string_view status,
-                          std::span<const OutputItem> items, bool complete) {
+                          std::span<const OutputItem> items, bool complete, std::string_view error = {}) {
   const bool cut_short = complete && state.finish_reason == "length";
   std::string out = R"({"id":)" + json_string(state.id) + R"(,"object":"response","created_at":)" +
                     std::to_string(state.created) + R"(,"status":)" + json_string(cut_short ? "incomplete" : status) +
@@ -91,7 +110,21 @@ std::string response_json(const ResponseState& state, std::string_view status,
   } else {
     out += R"(,"usage":null)";
   }
+  if (!error.empty()) {
+    out += R"(,"error":)";
+    out += error;
+  }
   return out + "}";
+}
+
+// A chat server that fails mid-stream says so in a data line of its own:
+// {"error":{"message":...,"type":...}}. As a Responses error: its type as
+// the code, and its message.
+std::optional<std::string> stream_error(dom::object chunk) {
+  dom::object error;
+  if (chunk["error"].get_object().get(error) != simdjson::SUCCESS) return std::nullopt;
+  return R"({"code":)" + json_string(string_member(error, "type").value_or("server_error")) + R"(,"message":)" +
+         json_string(string_member(error, "message").value_or("the local model failed")) + "}";
 }
 
 void read_usage(dom::object chunk, ResponseState& state) {
@@ -110,7 +143,7 @@ void read_identity(dom::object chunk, ResponseState& state) {
 }  // namespace
 
 std::expected<std::string, Untranslatable> responses_answer_from_chat(std::string_view chat_answer,
-                                                                      std::span<const std::string> custom_tools) {
+                                                                      std::span<const ChatTool> tools) {
   dom::parser parser;
   dom::object answer;
   if (parser.parse(chat_answer.data(), chat_answer.size()).get_object().get(answer) != simdjson::SUCCESS) {
@@ -129,7 +162,9 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
       choice["message"].get_object().get(message) == simdjson::SUCCESS) {
     state.finish_reason = string_member(choice, "finish_reason").value_or("");
     const std::string_view text = string_member(message, "content").value_or("");
-    if (!text.empty()) items.push_back({OutputItem::Kind::message, "msg_" + state.id.substr(5), {}, {}, std::string(text)});
+    if (!text.empty()) {
+      items.push_back({OutputItem::Kind::message, "msg_" + state.id.substr(5), {}, {}, std::string(text), {}});
+    }
     dom::array calls;
     if (message["tool_calls"].get_array().get(calls) == simdjson::SUCCESS) {
       for (dom::element call_element : calls) {
@@ -139,12 +174,10 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
             call["function"].get_object().get(function) != simdjson::SUCCESS) {
           continue;
         }
-        const std::string call_id(string_member(call, "id").value_or(""));
-        const std::string name(string_member(function, "name").value_or(""));
-        const auto kind = is_custom(custom_tools, name) ? OutputItem::Kind::custom_tool_call
-                                                        : OutputItem::Kind::function_call;
-        items.push_back({kind, "fc_" + call_id, call_id, name,
-                         std::string(string_member(function, "arguments").value_or(""))});
+        OutputItem item = call_item(tools, string_member(call, "id").value_or(""),
+                                    string_member(function, "name").value_or(""));
+        item.text = string_member(function, "arguments").value_or("");
+        items.push_back(std::move(item));
       }
     }
   } else {
@@ -158,7 +191,8 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
 namespace keelgard::translate {
 
 struct ResponsesEventWriter::State {
-  std::vector<std::string> custom_tools;
+  dom::parser parser;  // kept: its buffers serve every chunk of the stream
+  std::vector<ChatTool> tools;
   ResponseState response;
   std::vector<OutputItem> items;
   std::vector<std::pair<std::uint64_t, std::size_t>> tool_slots;  // chat tool index -> item
@@ -166,6 +200,7 @@ struct ResponsesEventWriter::State {
   std::vector<bool> closed;
   std::uint64_t sequence = 0;
   bool started = false;
+  bool ended = false;  // the closing event was written
 
   void emit(std::string& out, std::string_view type, const std::string& fields) {
     out += "event: ";
@@ -200,7 +235,7 @@ struct ResponsesEventWriter::State {
 
   void append_text(std::string& out, std::string_view delta) {
     if (!open_message) {
-      open_message = add_item(out, {OutputItem::Kind::message, "msg_" + response.id.substr(5), {}, {}, {}});
+      open_message = add_item(out, {OutputItem::Kind::message, "msg_" + response.id.substr(5), {}, {}, {}, {}});
       emit(out, "response.content_part.added",
            R"("item_id":)" + json_string(items[*open_message].id) + R"(,"output_index":)" +
                std::to_string(*open_message) + R"(,"content_index":0,"part":{"type":"output_text","text":"","annotations":[]})");
@@ -208,7 +243,7 @@ struct ResponsesEventWriter::State {
     items[*open_message].text += delta;
     emit(out, "response.output_text.delta",
          R"("item_id":)" + json_string(items[*open_message].id) + R"(,"output_index":)" + std::to_string(*open_message) +
-             R"(,"content_index":0,"delta":)" + json_string(delta));
+             R"(,"content_index":0,"delta":)" + json_string(delta) + R"(,"logprobs":[])");
   }
 
   void close(std::string& out, std::size_t index) {
@@ -218,7 +253,8 @@ struct ResponsesEventWriter::State {
     const std::string where = R"("item_id":)" + json_string(item.id) + R"(,"output_index":)" + std::to_string(index);
     switch (item.kind) {
       case OutputItem::Kind::message:
-        emit(out, "response.output_text.done", where + R"(,"content_index":0,"text":)" + json_string(item.text));
+        emit(out, "response.output_text.done",
+             where + R"(,"content_index":0,"text":)" + json_string(item.text) + R"(,"logprobs":[])");
         emit(out, "response.content_part.done",
              where + R"(,"content_index":0,"part":{"type":"output_text","text":)" + json_string(item.text) +
                  R"(,"annotations":[]})");
@@ -246,11 +282,9 @@ struct ResponsesEventWriter::State {
     const bool has_function = call["function"].get_object().get(function) == simdjson::SUCCESS;
     if (slot == tool_slots.end()) {
       if (open_message) close(out, *open_message);
-      const std::string call_id(string_member(call, "id").value_or(""));
-      const std::string name(has_function ? string_member(function, "name").value_or("") : "");
-      const auto kind = is_custom(custom_tools, name) ? OutputItem::Kind::custom_tool_call
-                                                      : OutputItem::Kind::function_call;
-      tool_slots.emplace_back(chat_index, add_item(out, {kind, "fc_" + call_id, call_id, name, {}}));
+      OutputItem item = call_item(tools, string_member(call, "id").value_or(""),
+                                  has_function ? string_member(function, "name").value_or("") : "");
+      tool_slots.emplace_back(chat_index, add_item(out, std::move(item)));
       slot = tool_slots.end() - 1;
     }
     if (!has_function) return;
@@ -266,9 +300,8 @@ struct ResponsesEventWriter::State {
   }
 };
 
-ResponsesEventWriter::ResponsesEventWriter(std::vector<std::string> custom_tools)
-    : state_(std::make_unique<State>()) {
-  state_->custom_tools = std::move(custom_tools);
+ResponsesEventWriter::ResponsesEventWriter(std::vector<ChatTool> tools) : state_(std::make_unique<State>()) {
+  state_->tools = std::move(tools);
 }
 ResponsesEventWriter::~ResponsesEventWriter() = default;
 ResponsesEventWriter::ResponsesEventWriter(ResponsesEventWriter&&) noexcept = default;
@@ -276,13 +309,20 @@ ResponsesEventWriter& ResponsesEventWriter::operator=(ResponsesEventWriter&&) no
 
 std::string ResponsesEventWriter::on_chunk(std::string_view chunk_json) {
   std::string out;
-  dom::parser parser;
-  dom::object chunk;
-  if (parser.parse(chunk_json.data(), chunk_json.size()).get_object().get(chunk) != simdjson::SUCCESS) return out;
   State& s = *state_;
+  dom::object chunk;
+  if (s.ended) return out;
+  if (s.parser.parse(chunk_json.data(), chunk_json.size()).get_object().get(chunk) != simdjson::SUCCESS) return out;
   read_identity(chunk, s.response);
   read_usage(chunk, s.response);
   s.start(out);
+  if (const auto error = stream_error(chunk)) {
+    // What was said so far stays said; the response ends as failed.
+    s.ended = true;
+    for (std::size_t i = 0; i < s.items.size(); ++i) s.close(out, i);
+    s.emit(out, "response.failed", R"("response":)" + response_json(s.response, "failed", s.items, true, *error));
+    return out;
+  }
 
   dom::array choices;
   if (chunk["choices"].get_array().get(choices) != simdjson::SUCCESS || choices.size() == 0) return out;
@@ -305,9 +345,14 @@ std::string ResponsesEventWriter::on_chunk(std::string_view chunk_json) {
 std::string ResponsesEventWriter::on_end() {
   std::string out;
   State& s = *state_;
+  if (s.ended) return out;
+  s.ended = true;
   s.start(out);
   for (std::size_t i = 0; i < s.items.size(); ++i) s.close(out, i);
-  s.emit(out, "response.completed", R"("response":)" + response_json(s.response, "completed", s.items, true));
+  // An answer the output limit cut short ends as incomplete.
+  const bool cut_short = s.response.finish_reason == "length";
+  s.emit(out, cut_short ? "response.incomplete" : "response.completed",
+         R"("response":)" + response_json(s.response, "completed", s.items, true));
   return out;
 }
 

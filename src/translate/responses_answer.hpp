@@ -16,10 +16,11 @@
 
 namespace keelgard::translate {
 
-// A whole chat completion as a Responses object. `custom_tools` are the
-// client's free-form tools, whose calls are written as custom tool calls.
+// A whole chat completion as a Responses object. `tools` are the client's
+// tools as the chat request declared them: a call is written in the form the
+// client declared (a function or custom tool call, with its namespace).
 std::expected<std::string, Untranslatable> responses_answer_from_chat(std::string_view chat_answer,
-                                                                      std::span<const std::string> custom_tools);
+                                                                      std::span<const ChatTool> tools);
 
 // Turns the data payloads of a chat event stream into Responses events
 // ("event: ...\ndata: {...}\n\n"), with increasing sequence numbers. Text and
@@ -28,16 +29,19 @@ std::expected<std::string, Untranslatable> responses_answer_from_chat(std::strin
 // them. Nothing is buffered beyond the answer's own items.
 class ResponsesEventWriter {
  public:
-  explicit ResponsesEventWriter(std::vector<std::string> custom_tools);
+  explicit ResponsesEventWriter(std::vector<ChatTool> tools);
   ~ResponsesEventWriter();
   ResponsesEventWriter(ResponsesEventWriter&&) noexcept;
   ResponsesEventWriter& operator=(ResponsesEventWriter&&) noexcept;
 
   // One chat chunk (a "data:" payload other than "[DONE]"); the events it
-  // gives, possibly none. A payload that is not a chunk gives nothing.
+  // gives, possibly none. A payload that is not a chunk gives nothing; an
+  // error payload closes the items and ends the response as failed
+  // ("response.failed"), after which nothing more is written.
   std::string on_chunk(std::string_view chunk_json);
   // The chat stream ended normally ("[DONE]" or its end): the closing events
-  // and "response.completed". A stream cut off mid-way never gets this.
+  // and "response.completed", or "response.incomplete" when the output limit
+  // cut the answer short. A stream cut off mid-way never gets this.
   std::string on_end();
 
  private:

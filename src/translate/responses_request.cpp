@@ -81,7 +81,102 @@ void add_tool_call(std::vector<ChatMessage>& messages, std::string call) {
   messages.back().tool_calls.push_back(std::move(call));
 }
 
-std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages, dom::object item, std::size_t index) {
+// The client's tools as chat functions, each written as JSON, with what the
+// answer's translation needs to map their calls back.
+struct ChatTools {
+  std::vector<std::string> written;
+  std::vector<ChatTool> tools;
+};
+
+std::string joined_description(std::optional<std::string_view> outer, std::optional<std::string_view> own) {
+  if (outer && own) return std::string(*outer) + "\n\n" + std::string(*own);
+  return std::string(outer ? *outer : own.value_or(""));
+}
+
+// One function or custom tool; `outer` is its namespace, when it has one.
+std::expected<void, Untranslatable> add_tool(ChatTools& out, dom::object tool, std::string_view type,
+                                             std::optional<dom::object> outer, const std::string& where) {
+  const auto name = string_member(tool, "name");
+  if (!name) return untranslatable(where + ": " + std::string(type) + " tool without a name");
+  ChatTool declared{std::string(*name), std::string(*name), std::nullopt, type == "custom"};
+  std::optional<std::string_view> outer_description;
+  if (outer) {
+    const auto name_space = string_member(*outer, "name");
+    declared.name_space = std::string(*name_space);
+    declared.chat_name = namespaced_chat_name(*name_space, *name);
+    outer_description = string_member(*outer, "description");
+  }
+  // Two tools under one chat name could not be told apart in the answer.
+  for (const ChatTool& known : out.tools) {
+    if (known.chat_name == declared.chat_name) {
+      return untranslatable(where + ": a second tool named " + declared.chat_name);
+    }
+  }
+
+  std::string function = R"({"type":"function","function":{"name":)" + json_string(declared.chat_name);
+  const std::string description = joined_description(outer_description, string_member(tool, "description"));
+  if (!description.empty()) function += R"(,"description":)" + json_string(description);
+  if (declared.custom) {
+    function += R"(,"parameters":{"type":"object","properties":{"input":{"type":"string"}},"required":["input"]})";
+  } else {
+    dom::element parameters;
+    if (tool["parameters"].get(parameters) == simdjson::SUCCESS && !parameters.is_null()) {
+      function += R"(,"parameters":)" + minified(parameters);
+    }
+    bool strict = false;
+    if (tool["strict"].get_bool().get(strict) == simdjson::SUCCESS) function += strict ? R"(,"strict":true)" : "";
+  }
+  out.written.push_back(function + "}}");
+  out.tools.push_back(std::move(declared));
+  return {};
+}
+
+// Function and custom tools as chat functions, those of a namespace under
+// names that carry the namespace; hosted tools are left out. `where` names
+// the list ("tools", or an input item's "input.0.tools").
+std::expected<void, Untranslatable> add_tools(ChatTools& out, dom::array tools, const std::string& where) {
+  std::size_t index = 0;
+  for (dom::element tool_element : tools) {
+    const std::string tool_where = where + "." + std::to_string(index++);
+    dom::object tool;
+    if (tool_element.get_object().get(tool) != simdjson::SUCCESS) continue;
+    const std::string_view type = string_member(tool, "type").value_or("");
+    if (type == "function" || type == "custom") {
+      if (auto added = add_tool(out, tool, type, std::nullopt, tool_where); !added) return added;
+    } else if (type == "namespace") {
+      if (!string_member(tool, "name")) return untranslatable(tool_where + ": namespace without a name");
+      dom::array members;
+      if (tool["tools"].get_array().get(members) != simdjson::SUCCESS) continue;
+      std::size_t member_index = 0;
+      for (dom::element member_element : members) {
+        const std::string member_where = tool_where + ".tools." + std::to_string(member_index++);
+        dom::object member;
+        if (member_element.get_object().get(member) != simdjson::SUCCESS) continue;
+        const std::string_view member_type = string_member(member, "type").value_or("");
+        if (member_type != "function" && member_type != "custom") continue;
+        if (auto added = add_tool(out, member, member_type, tool, member_where); !added) return added;
+      }
+    }
+  }
+  return {};
+}
+
+void write_tools(json::Writer& w, const ChatTools& tools) {
+  if (tools.written.empty()) return;
+  w.key("tools").begin_array();
+  for (const auto& tool : tools.written) w.raw(tool);
+  w.end_array();
+}
+
+// The chat function a call of the history was made to: a call made inside a
+// namespace names the function the namespace's tool became.
+std::string called_function(dom::object item, std::string_view name) {
+  if (const auto name_space = string_member(item, "namespace")) return namespaced_chat_name(*name_space, name);
+  return std::string(name);
+}
+
+std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages, ChatTools& tools, dom::object item,
+                                             std::size_t index) {
   const std::string where = "input." + std::to_string(index);
   const auto type = string_member(item, "type");
   if (!type || *type == "message") {
@@ -102,7 +197,7 @@ std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages,
     const auto name = string_member(item, "name");
     const auto arguments = string_member(item, "arguments");
     if (!call_id || !name || !arguments) return untranslatable(where + ": incomplete function_call");
-    add_tool_call(messages, tool_call(*call_id, *name, *arguments));
+    add_tool_call(messages, tool_call(*call_id, called_function(item, *name), *arguments));
     return {};
   }
   if (*type == "custom_tool_call") {
@@ -110,7 +205,8 @@ std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages,
     const auto name = string_member(item, "name");
     const auto input = string_member(item, "input");
     if (!call_id || !name || !input) return untranslatable(where + ": incomplete custom_tool_call");
-    add_tool_call(messages, tool_call(*call_id, *name, R"({"input":)" + json_string(*input) + "}"));
+    add_tool_call(messages,
+                  tool_call(*call_id, called_function(item, *name), R"({"input":)" + json_string(*input) + "}"));
     return {};
   }
   if (*type == "function_call_output" || *type == "custom_tool_call_output") {
@@ -124,6 +220,13 @@ std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages,
     if (text->starts_with('[')) return untranslatable(where + ": tool output with images");
     messages.push_back(ChatMessage{"tool", std::move(*text), {}, json_string(*call_id)});
     return {};
+  }
+  // Tools given along the conversation join the request's tools: a chat
+  // request declares them all in one list.
+  if (*type == "additional_tools") {
+    dom::array list;
+    if (item["tools"].get_array().get(list) != simdjson::SUCCESS) return untranslatable(where + ": tools");
+    return add_tools(tools, list, where + ".tools");
   }
   // Another model's private reasoning: nothing the local model can read.
   if (*type == "reasoning") return {};
@@ -146,38 +249,6 @@ void write_message(json::Writer& w, const ChatMessage& message) {
   w.end_object();
 }
 
-// Function and custom tools, as chat functions; hosted tools are left out.
-void write_tools(json::Writer& w, dom::array tools, std::vector<std::string>& custom_tools) {
-  std::vector<std::string> written;
-  for (dom::element tool_element : tools) {
-    dom::object tool;
-    if (tool_element.get_object().get(tool) != simdjson::SUCCESS) continue;
-    const std::string_view type = string_member(tool, "type").value_or("");
-    const auto name = string_member(tool, "name");
-    if (!name || (type != "function" && type != "custom")) continue;
-    std::string function = R"({"type":"function","function":{"name":)" + json_string(*name);
-    if (const auto description = string_member(tool, "description")) {
-      function += R"(,"description":)" + json_string(*description);
-    }
-    if (type == "custom") {
-      function += R"(,"parameters":{"type":"object","properties":{"input":{"type":"string"}},"required":["input"]})";
-      custom_tools.emplace_back(*name);
-    } else {
-      dom::element parameters;
-      if (tool["parameters"].get(parameters) == simdjson::SUCCESS && !parameters.is_null()) {
-        function += R"(,"parameters":)" + minified(parameters);
-      }
-      bool strict = false;
-      if (tool["strict"].get_bool().get(strict) == simdjson::SUCCESS) function += strict ? R"(,"strict":true)" : "";
-    }
-    written.push_back(function + "}}");
-  }
-  if (written.empty()) return;
-  w.key("tools").begin_array();
-  for (const auto& tool : written) w.raw(tool);
-  w.end_array();
-}
-
 // "auto", "none", "required" as they are; a named function or custom tool as
 // chat names a function; a hosted tool or an allowed-tools list as "auto".
 void write_tool_choice(json::Writer& w, dom::element choice) {
@@ -191,13 +262,41 @@ void write_tool_choice(json::Writer& w, dom::element choice) {
   const std::string_view type = string_member(object, "type").value_or("");
   const auto name = string_member(object, "name");
   if ((type == "function" || type == "custom") && name) {
-    w.key("tool_choice").raw(R"({"type":"function","function":{"name":)" + json_string(*name) + "}}");
+    w.key("tool_choice").raw(R"({"type":"function","function":{"name":)" + json_string(called_function(object, *name)) +
+                             "}}");
   } else {
     w.key("tool_choice").string("auto");
   }
 }
 
+// A structured output format ("text.format") as chat's "response_format";
+// plain text needs none.
+void write_response_format(json::Writer& w, dom::object text) {
+  dom::object format;
+  if (text["format"].get_object().get(format) != simdjson::SUCCESS) return;
+  const std::string_view type = string_member(format, "type").value_or("");
+  if (type == "json_object") {
+    w.key("response_format").raw(R"({"type":"json_object"})");
+  } else if (type == "json_schema") {
+    std::string schema = "{";
+    for (const std::string_view key : {"name", "description", "schema", "strict"}) {
+      dom::element value;
+      if (format[key].get(value) != simdjson::SUCCESS) continue;
+      if (schema.size() > 1) schema += ",";
+      schema += json_string(key) + ":" + minified(value);
+    }
+    w.key("response_format").raw(R"({"type":"json_schema","json_schema":)" + schema + "}}");
+  }
+}
+
 }  // namespace
+
+std::string namespaced_chat_name(std::string_view name_space, std::string_view name) {
+  std::string chat_name(name_space);
+  chat_name += "__";
+  chat_name += name;
+  return chat_name;
+}
 
 std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_responses(std::string_view responses_body,
                                                                                    std::string_view model) {
@@ -208,6 +307,12 @@ std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_response
   }
   if (request["previous_response_id"].error() == simdjson::SUCCESS && !request["previous_response_id"].is_null()) {
     return untranslatable("previous_response_id: state only the remote side has");
+  }
+
+  ChatTools tools;
+  dom::array tool_list;
+  if (request["tools"].get_array().get(tool_list) == simdjson::SUCCESS) {
+    if (auto added = add_tools(tools, tool_list, "tools"); !added) return std::unexpected(std::move(added.error()));
   }
 
   std::vector<ChatMessage> messages;
@@ -227,7 +332,9 @@ std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_response
       if (item_element.get_object().get(item) != simdjson::SUCCESS) {
         return untranslatable("input." + std::to_string(index) + ": not an object");
       }
-      if (auto added = add_item(messages, item, index); !added) return std::unexpected(std::move(added.error()));
+      if (auto added = add_item(messages, tools, item, index); !added) {
+        return std::unexpected(std::move(added.error()));
+      }
       ++index;
     }
   } else {
@@ -240,8 +347,8 @@ std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_response
   for (const auto& message : messages) write_message(w, message);
   w.end_array();
 
-  dom::array tools;
-  if (request["tools"].get_array().get(tools) == simdjson::SUCCESS) write_tools(w, tools, translation.custom_tools);
+  write_tools(w, tools);
+  translation.tools = std::move(tools.tools);
   dom::element choice;
   if (request["tool_choice"].get(choice) == simdjson::SUCCESS) write_tool_choice(w, choice);
   bool parallel = false;
@@ -255,6 +362,8 @@ std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_response
   for (const std::string_view key : {"temperature", "top_p"}) {
     if (request[key].get(number) == simdjson::SUCCESS && number.is_number()) w.key(key).raw(minified(number));
   }
+  dom::object text;
+  if (request["text"].get_object().get(text) == simdjson::SUCCESS) write_response_format(w, text);
   bool stream = false;
   if (request["stream"].get_bool().get(stream) == simdjson::SUCCESS && stream) {
     w.key("stream").boolean(true).key("stream_options").raw(R"({"include_usage":true})");

@@ -26,6 +26,7 @@ struct ItemMembers {
   std::string_view arguments;
   std::string_view input;
   std::string_view output;
+  std::string_view tools;
 };
 
 class Reader : BodyReader {
@@ -53,6 +54,10 @@ class Reader : BodyReader {
         read = read_stream(raw, out_.view.stream);
       } else if (key == "previous_response_id" || key == "conversation" || key == "prompt") {
         if (kind_of(raw) != Kind::Null) out_.remote_state = std::string(key);
+      } else if (key == "background") {
+        // A background response is kept by the server for the client to
+        // fetch later.
+        if (raw == "true") out_.remote_state = std::string(key);
       }
       if (!read) return std::unexpected(std::move(read.error()));
     }
@@ -107,6 +112,7 @@ class Reader : BodyReader {
       else if (key == "arguments") members.arguments = value;
       else if (key == "input") members.input = value;
       else if (key == "output") members.output = value;
+      else if (key == "tools") members.tools = value;
     }
     if (!members.type.empty() && kind_of(members.type) != Kind::String) {
       return reject(child_path(path, "type"), "expected a string");
@@ -164,6 +170,11 @@ class Reader : BodyReader {
     } else if (type == "function_call_output" || type == "custom_tool_call_output") {
       role = MessageRole::Tool;
       if (auto read = measure(members->output, child_path(path, "output"), size); !read) return read;
+    } else if (type == "additional_tools") {
+      // Tools declared along the conversation stay with every attempt, and
+      // the model reads their definitions as it reads instructions.
+      role = MessageRole::System;
+      size.add(members->tools.size());
     } else if (type == "item_reference") {
       out_.remote_state = path + " (item_reference)";
     }

@@ -11,8 +11,10 @@
 //   or a string input.
 // - one conversation item per input item, sized by the text the model reads
 //   in it: message text, function and custom tool call arguments and inputs,
-//   tool outputs; other items (reasoning, hosted tool calls) by nothing of
-//   their own. system and developer messages are system items, always kept;
+//   tool outputs, tool definitions of an additional_tools item (by their
+//   JSON); other items (reasoning, hosted tool calls) by nothing of their
+//   own. system and developer messages and additional_tools items are
+//   system items, always kept;
 //   tool outputs are tool items, so a cut, which starts at a user message,
 //   never separates a call from its output.
 // - the size of "instructions", which are always sent.

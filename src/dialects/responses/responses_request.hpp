@@ -25,8 +25,8 @@ struct ResponsesRequest {
   std::vector<Slice> item_values;    // each element of a list input
 
   // Why this request must go to the remote side whatever routing would say:
-  // it refers to stored responses, conversations or prompts, which a local
-  // server cannot have.
+  // it refers to stored responses, conversations or prompts, or asks to be
+  // kept and fetched later (background), which a local server cannot do.
   std::optional<std::string> remote_state;
 };
 

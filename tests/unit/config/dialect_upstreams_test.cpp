@@ -16,6 +16,7 @@ TEST(DialectKeys, DefaultsWhenLeftOut) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(loaded->server.messages_upstream_url, "https://api.anthropic.com/v1");
   EXPECT_EQ(loaded->llm.messages_endpoint, std::nullopt);
+  EXPECT_EQ(loaded->llm.responses_endpoint, std::nullopt);
   EXPECT_EQ(loaded->upstreams.at(0).protocols, std::vector<std::string>{"chat"});
 }
 
@@ -23,10 +24,12 @@ TEST(DialectKeys, ReadAsWritten) {
   const auto loaded = Config::from_yaml(
       "server:\n  messages_upstream_url: 'http://remote:9/v1'\n"
       "llm:\n  messages_endpoint: 'http://127.0.0.1:8081/v1/messages'\n"
+      "  responses_endpoint: 'http://127.0.0.1:8081/v1/responses'\n"
       "upstreams:\n  - {name: a, url: 'https://a/v1', protocols: [messages, chat, responses]}\n");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(loaded->server.messages_upstream_url, "http://remote:9/v1");
   EXPECT_EQ(loaded->llm.messages_endpoint, "http://127.0.0.1:8081/v1/messages");
+  EXPECT_EQ(loaded->llm.responses_endpoint, "http://127.0.0.1:8081/v1/responses");
   EXPECT_EQ(loaded->upstreams.at(0).protocols, (std::vector<std::string>{"messages", "chat", "responses"}));
 }
 
@@ -67,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "  - {name: b, url: 'https://b/v1', models: [m], protocols: [messages]}\n",
                     "Invalid configuration: upstreams: model 'm' is mapped to multiple upstreams"},
         RefusalCase{"empty_messages_endpoint", "llm:\n  messages_endpoint: ''\n",
-                    "Invalid configuration: llm.messages_endpoint must not be empty"}),
+                    "Invalid configuration: llm.messages_endpoint must not be empty"},
+        RefusalCase{"empty_responses_endpoint", "llm:\n  responses_endpoint: ''\n",
+                    "Invalid configuration: llm.responses_endpoint must not be empty"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DialectKeys, SameModelMayBeServedOncePerProtocol) {

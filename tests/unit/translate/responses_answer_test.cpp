@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace keelgard::translate {
 namespace {
 
-const std::vector<std::string> kCustom = {"apply_patch"};
+// The client's free-form "apply_patch", declared to the chat server as a
+// function of that name.
+const std::vector<ChatTool> kCustom = {{.chat_name = "apply_patch", .name = "apply_patch", .custom = true}};
 
 TEST(WholeAnswer, TextToolCallsAndUsage) {
   struct Case {
@@ -43,6 +46,28 @@ TEST(WholeAnswer, TextToolCallsAndUsage) {
     EXPECT_EQ(*translated, c.responses) << c.name;
   }
   EXPECT_FALSE(responses_answer_from_chat(R"({"error":{"message":"x"}})", kCustom).has_value());
+}
+
+// The namespace's tools reached the chat server under flattened names; their
+// calls go back under the names and namespace the client declared, and a call
+// to a function the client never declared keeps the name the model used.
+TEST(WholeAnswer, CallsComeBackInTheFormTheClientDeclared) {
+  const std::vector<ChatTool> tools = {{"crm__find", "find", "crm", false}, {"crm__note", "note", "crm", true}};
+  const std::string chat =
+      R"({"id":"c3","created":9,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":null,)"
+      R"("tool_calls":[{"id":"k1","type":"function","function":{"name":"crm__find","arguments":"{}"}},)"
+      R"({"id":"k2","type":"function","function":{"name":"crm__note","arguments":"{\"input\":\"call back\"}"}},)"
+      R"({"id":"k3","type":"function","function":{"name":"invented","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})";
+  const auto translated = responses_answer_from_chat(chat, tools);
+  ASSERT_TRUE(translated.has_value()) << translated.error().reason;
+  EXPECT_EQ(*translated,
+            R"({"id":"resp_c3","object":"response","created_at":9,"status":"completed","model":"m","output":[)"
+            R"({"type":"function_call","id":"fc_k1","call_id":"k1","namespace":"crm","name":"find","arguments":"{}",)"
+            R"("status":"completed"},)"
+            R"({"type":"custom_tool_call","id":"fc_k2","call_id":"k2","namespace":"crm","name":"note",)"
+            R"("input":"call back","status":"completed"},)"
+            R"({"type":"function_call","id":"fc_k3","call_id":"k3","name":"invented","arguments":"{}",)"
+            R"("status":"completed"}],"incomplete_details":null,"usage":null})");
 }
 
 // The event types of a Responses stream, in order, and checks that the
@@ -87,7 +112,7 @@ TEST(EventStream, TextAnswer) {
                                       "response.content_part.done", "response.output_item.done",
                                       "response.completed"}));
   EXPECT_NE(events.find(R"("delta":"Hel")"), std::string::npos);
-  EXPECT_NE(events.find(R"(event: response.output_text.done)" "\n" R"(data: {"type":"response.output_text.done","sequence_number":6,"item_id":"msg_c9","output_index":0,"content_index":0,"text":"Hello"})"),
+  EXPECT_NE(events.find(R"(event: response.output_text.done)" "\n" R"(data: {"type":"response.output_text.done","sequence_number":6,"item_id":"msg_c9","output_index":0,"content_index":0,"text":"Hello","logprobs":[]})"),
             std::string::npos)
       << events;
   EXPECT_NE(events.find(R"("status":"completed","model":"local-7b","output":[{"type":"message","id":"msg_c9",)"
@@ -125,6 +150,69 @@ TEST(EventStream, TwoParallelToolCallsAfterText) {
   EXPECT_NE(events.find(R"({"type":"custom_tool_call","id":"fc_call_b","call_id":"call_b","name":"apply_patch",)"
                         R"("input":"x","status":"completed"})"),
             std::string::npos)
+      << events;
+}
+
+TEST(EventStream, NamespacedCallKeepsItsNamespaceFromTheFirstEvent) {
+  ResponsesEventWriter writer({{"crm__find", "find", "crm", false}});
+  std::string events = writer.on_chunk(chunk(
+      R"({"tool_calls":[{"index":0,"id":"k1","type":"function","function":{"name":"crm__find","arguments":"{}"}}]})"));
+  events += writer.on_end();
+  EXPECT_NE(events.find(R"("item":{"type":"function_call","id":"fc_k1","call_id":"k1","namespace":"crm",)"
+                        R"("name":"find","arguments":"","status":"in_progress"})"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find(R"("output":[{"type":"function_call","id":"fc_k1","call_id":"k1","namespace":"crm",)"
+                        R"("name":"find","arguments":"{}","status":"completed"}])"),
+            std::string::npos)
+      << events;
+}
+
+// How a stream ends: completed, cut short by the output limit, or failed by
+// an error the chat server reports in the stream; after the end, nothing.
+TEST(EventStream, EndsCompletedIncompleteOrFailed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string closing;     // the last event's type
+    std::string response;    // what the closing event's response holds
+  };
+  const std::vector<Case> cases = {
+      {"stop", {chunk(R"({"content":"Hi"})"), chunk("{}", R"("stop")")}, "response.completed",
+       R"("status":"completed",)"},
+      {"length", {chunk(R"({"content":"Hi"})"), chunk("{}", R"("length")")}, "response.incomplete",
+       R"("incomplete_details":{"reason":"max_output_tokens"})"},
+      {"error",
+       {chunk(R"({"content":"Hi"})"), R"({"error":{"code":500,"message":"slot unavailable","type":"server_error"}})",
+        chunk(R"({"content":"late"})")},
+       "response.failed",
+       R"("status":"failed",)"},
+  };
+  for (const Case& c : cases) {
+    ResponsesEventWriter writer(kCustom);
+    std::string events;
+    for (const auto& piece : c.chunks) events += writer.on_chunk(piece);
+    events += writer.on_end();
+    const auto types = event_types(events);
+    ASSERT_FALSE(types.empty()) << c.name;
+    EXPECT_EQ(types.back(), c.closing) << c.name << "\n" << events;
+    EXPECT_EQ(std::count_if(types.begin(), types.end(), [](const std::string& type) {
+                return type == "response.completed" || type == "response.incomplete" || type == "response.failed";
+              }),
+              1)
+        << c.name;
+    EXPECT_NE(events.rfind(c.response), std::string::npos) << c.name << "\n" << events;
+    EXPECT_EQ(events.find("late"), std::string::npos) << c.name;
+    // The words said before the end are in the closing response.
+    EXPECT_NE(events.find(R"("content":[{"type":"output_text","text":"Hi","annotations":[]}])",
+                          events.rfind("event: ")),
+              std::string::npos)
+        << c.name;
+  }
+  ResponsesEventWriter failed(kCustom);
+  const std::string events =
+      failed.on_chunk(R"({"error":{"message":"slot unavailable","type":"server_error"}})");
+  EXPECT_NE(events.find(R"("error":{"code":"server_error","message":"slot unavailable"}})"), std::string::npos)
       << events;
 }
 

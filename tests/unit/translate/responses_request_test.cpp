@@ -70,7 +70,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"named_tool_choice",
              R"({"model":"m","input":"hi","tool_choice":{"type":"function","name":"shell"}})",
              R"({"model":"local-7b","messages":[{"role":"user","content":"hi"}],)"
-             R"("tool_choice":{"type":"function","function":{"name":"shell"}}})"}),
+             R"("tool_choice":{"type":"function","function":{"name":"shell"}}})"},
+        Case{"namespace_tools_flattened_their_calls_and_choice_named_alike",
+             R"({"model":"m","input":[{"role":"user","content":"find ada"},)"
+             R"({"type":"function_call","call_id":"c1","namespace":"crm","name":"find","arguments":"{\"q\":\"ada\"}"},)"
+             R"({"type":"function_call_output","call_id":"c1","output":"none"}],)"
+             R"("tools":[{"type":"namespace","name":"crm","description":"Customer records.","tools":[)"
+             R"({"type":"function","name":"find","description":"Finds people.","parameters":{"type":"object"}},)"
+             R"({"type":"custom","name":"note"},{"type":"web_search"}]}],)"
+             R"("tool_choice":{"type":"function","namespace":"crm","name":"find"}})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"find ada"},)"
+             R"({"role":"assistant","content":null,"tool_calls":[)"
+             R"({"id":"c1","type":"function","function":{"name":"crm__find","arguments":"{\"q\":\"ada\"}"}}]},)"
+             R"({"role":"tool","content":"none","tool_call_id":"c1"}],"tools":[)"
+             R"({"type":"function","function":{"name":"crm__find","description":"Customer records.\n\nFinds people.",)"
+             R"("parameters":{"type":"object"}}},)"
+             R"({"type":"function","function":{"name":"crm__note","description":"Customer records.",)"
+             R"("parameters":{"type":"object","properties":{"input":{"type":"string"}},"required":["input"]}}}],)"
+             R"("tool_choice":{"type":"function","function":{"name":"crm__find"}}})"},
+        Case{"tools_given_along_the_conversation_join_the_tool_list",
+             R"({"model":"m","input":[{"type":"additional_tools","id":"at_1","role":"developer","tools":[)"
+             R"({"type":"namespace","name":"clock","description":"Time.","tools":[{"type":"function","name":"sleep",)"
+             R"("parameters":{"type":"object"}}]}]},{"type":"message","id":"msg_1","role":"user","content":"wait"}],)"
+             R"("tools":[{"type":"function","name":"shell"}]})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"wait"}],"tools":[)"
+             R"({"type":"function","function":{"name":"shell"}},)"
+             R"({"type":"function","function":{"name":"clock__sleep","description":"Time.","parameters":{"type":"object"}}}]})"},
+        Case{"structured_output_formats",
+             R"({"model":"m","input":"hi","text":{"format":{"type":"json_schema","name":"answer",)"
+             R"("schema":{"type":"object"},"strict":true},"verbosity":"low"}})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"hi"}],)"
+             R"("response_format":{"type":"json_schema","json_schema":{"name":"answer","schema":{"type":"object"},)"
+             R"("strict":true}}})"},
+        Case{"json_object_format",
+             R"({"model":"m","input":"hi","text":{"format":{"type":"json_object"}}})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"hi"}],)"
+             R"("response_format":{"type":"json_object"}})"},
+        Case{"plain_text_format_needs_nothing",
+             R"({"model":"m","input":"hi","text":{"format":{"type":"text"}}})",
+             R"({"model":"local-7b","messages":[{"role":"user","content":"hi"}]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestTranslation, ContentAChatMessageCannotCarryRefusesTranslation) {
@@ -89,6 +127,9 @@ TEST(RequestTranslation, ContentAChatMessageCannotCarryRefusesTranslation) {
            Refusal{R"({"model":"m","previous_response_id":"resp_1","input":"more"})", "previous_response_id"},
            Refusal{R"({"model":"m","input":42})", "input: neither text nor a list of items"},
            Refusal{R"([1])", "body: not a JSON object"},
+           Refusal{R"({"model":"m","input":"x","tools":[{"type":"function","name":"crm__find"},)"
+                   R"({"type":"namespace","name":"crm","tools":[{"type":"function","name":"find"}]}]})",
+                   "tools.1.tools.0: a second tool named crm__find"},
        }) {
     const auto translated = chat_request_from_responses(c.request, "local-7b");
     ASSERT_FALSE(translated.has_value()) << c.request;
@@ -96,12 +137,21 @@ TEST(RequestTranslation, ContentAChatMessageCannotCarryRefusesTranslation) {
   }
 }
 
-TEST(RequestTranslation, NamesTheCustomTools) {
+TEST(RequestTranslation, NamesTheToolsItDeclares) {
   const auto translated = chat_request_from_responses(
       R"({"model":"m","input":"x","tools":[{"type":"custom","name":"apply_patch"},{"type":"function","name":"f"}]})",
       "local");
   ASSERT_TRUE(translated.has_value());
-  EXPECT_EQ(translated->custom_tools, std::vector<std::string>{"apply_patch"});
+  EXPECT_EQ(translated->tools, (std::vector<ChatTool>{{"apply_patch", "apply_patch", std::nullopt, true},
+                                                      {"f", "f", std::nullopt, false}}));
+
+  const auto namespaced = chat_request_from_responses(
+      R"({"model":"m","input":"x","tools":[{"type":"namespace","name":"crm","tools":[)"
+      R"({"type":"function","name":"find"},{"type":"custom","name":"note"}]}]})",
+      "local");
+  ASSERT_TRUE(namespaced.has_value());
+  EXPECT_EQ(namespaced->tools, (std::vector<ChatTool>{{"crm__find", "find", "crm", false},
+                                                      {"crm__note", "note", "crm", true}}));
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+#include "server/responses_dialect.hpp"
+
+#include <numeric>
+
+#include "dialects/responses/request_writer.hpp"
+#include "intent/fast_classifier.hpp"
+#include "server/chat_request_headers.hpp"
+#include "server/openai_call_headers.hpp"
+#include "server/sse_tap.hpp"
+#include "server/translated_events.hpp"
+#include "server/upstream_exchange.hpp"
+#include "translate/responses_answer.hpp"
+
+namespace keelgard::server {
+namespace {
+
+namespace responses = dialects::responses;
+
+class ResponsesStreamUsage final : public StreamUsageFinder {
+ public:
+  std::optional<TokenUsage> in_line(std::string_view line) override {
+    const auto counts = usage_.in_line(line);
+    if (!counts) return std::nullopt;
+    return TokenUsage{counts->input_tokens, counts->output_tokens};
+  }
+
+ private:
+  responses::StreamUsage usage_;
+};
+
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
+dialects::RequestOverrides written_overrides(const routing::BodyOverrides& overrides) {
+  dialects::RequestOverrides written;
+  if (overrides.model) written.model = *overrides.model;
+  if (overrides.kept) written.kept = *overrides.kept;
+  return written;
+}
+
+}  // namespace
+
+ResponsesDialect::ResponsesDialect(std::string_view body, const responses::ResponsesRequest& request,
+                                   const std::optional<std::string>& authorization, std::string_view query,
+                                   responses::UsageReader& usage_reader)
+    : body_(body), request_(request), authorization_(authorization), query_(query), usage_reader_(usage_reader) {}
+
+routing::RoutingView ResponsesDialect::routing_view(bool bypass) {
+  const auto& view = request_.view;
+  return routing::RoutingView{
+      .model = view.model,
+      .stream = view.stream,
+      .bypass = bypass,
+      .client_key = client_key(authorization_),
+      .classification = intent::FastClassifier::classify_text(view.last_user_text.value_or(std::string())),
+      .conversation = view.conversation,
+      .pinned_size = view.pinned_size,
+      .protocol = config::Protocol::responses,
+      .remote_state = request_.remote_state.has_value(),
+      .translates_to_chat = [this] { return translates_to_chat(); }};
+}
+
+bool ResponsesDialect::translates_to_chat() {
+  if (!translates_) {
+    auto translation = translate::chat_request_from_responses(body_, request_.view.model);
+    translates_ = translation.has_value();
+    if (translation) {
+      chat_tools_ = std::move(translation->tools);
+    } else {
+      untranslatable_reason_ = std::move(translation.error().reason);
+    }
+  }
+  return *translates_;
+}
+
+std::string ResponsesDialect::request_body(const routing::BodyOverrides& overrides, bool /*streamed*/) const {
+  // A Responses stream always ends with its usage: nothing to ask for.
+  if (!overrides.translated_to_chat) return responses::write_request(body_, request_, written_overrides(overrides));
+  // The kept items in chat form. The plan translates only a request whose
+  // every item translates, so its kept items do too.
+  dialects::RequestOverrides kept_only;
+  if (overrides.kept) kept_only.kept = *overrides.kept;
+  const std::string kept_body = responses::write_request(body_, request_, kept_only);
+  const std::string_view model = overrides.model ? *overrides.model : request_.view.model;
+  auto translation = translate::chat_request_from_responses(kept_body, model);
+  return translation ? std::move(translation->body) : std::string();
+}
+
+std::size_t ResponsesDialect::body_size_estimate() const {
+  const auto& conversation = request_.view.conversation;
+  return std::accumulate(conversation.begin(), conversation.end(), static_cast<std::size_t>(request_.view.pinned_size),
+                         [](std::size_t total, const intent::SizedMessage& item) { return total + item.size; });
+}
+
+std::string ResponsesDialect::remote_url(std::string_view base_url) const {
+  std::string url(base_url);
+  url += "/responses";
+  url += query_;
+  return url;
+}
+
+std::string ResponsesDialect::local_url(std::string_view endpoint) const { return std::string(endpoint); }
+
+http::Headers ResponsesDialect::remote_headers(const config::UpstreamSelection& selection) const {
+  return openai_remote_headers(selection, authorization_);
+}
+
+http::Headers ResponsesDialect::local_headers() const { return openai_local_headers(); }
+
+std::string_view ResponsesDialect::auth_source(const config::UpstreamSelection& selection) const {
+  return openai_auth_source(selection, authorization_);
+}
+
+void ResponsesDialect::pass_on_headers(const http::Headers& from, http::Headers& to) const {
+  copy_rate_limit_headers(from, to);
+}
+
+RateLimitHeaderName ResponsesDialect::rate_limit_header() const { return is_chat_rate_limit_header; }
+
+std::optional<ReportedUsage> ResponsesDialect::usage_in_answer(std::string_view body) {
+  const auto counts = usage_reader_.in_answer(body);
+  if (!counts) return std::nullopt;
+  return ReportedUsage{counts->input_tokens, counts->output_tokens};
+}
+
+std::unique_ptr<http::BodyStream> ResponsesDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
+                                                              std::shared_ptr<Guarded<Stats>> stats, std::string model,
+                                                              bool is_local) const {
+  return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
+                                        std::make_unique<ResponsesStreamUsage>());
+}
+
+// A chat server's refusals are in the OpenAI error shape, which Responses
+// clients read as well: only answers are translated.
+std::expected<std::string, std::string> ResponsesDialect::answer_body(const routing::Attempt& attempt,
+                                                                      unsigned status, std::string body) {
+  if (!attempt.body.translated_to_chat || !is_success(status)) return body;
+  auto answer = translate::responses_answer_from_chat(body, chat_tools_);
+  if (!answer) return std::unexpected("answer not translatable (" + answer.error().reason + ")");
+  return std::move(*answer);
+}
+
+std::unique_ptr<http::BodyStream> ResponsesDialect::answer_events(const routing::Attempt& attempt, unsigned status,
+                                                                  std::unique_ptr<http::BodyStream> events) {
+  if (!attempt.body.translated_to_chat || !is_success(status)) return events;
+  return std::make_unique<TranslatedEventStream>(std::move(events), translate::ChatStreamTranslation(chat_tools_));
+}
+
+}  // namespace keelgard::server

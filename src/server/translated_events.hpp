@@ -1,0 +1,29 @@
+#pragma once
+// The body of a translated streamed answer: the local server's chat event
+// stream, pulled piece by piece, handed on as the Responses events each
+// piece completes. Nothing waits for more of the stream than the events it
+// completes; a stream cut off mid-way is cut off for the client too, without
+// the closing events.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "http/message.hpp"
+#include "translate/chat_stream.hpp"
+
+namespace keelgard::server {
+
+class TranslatedEventStream final : public http::BodyStream {
+ public:
+  TranslatedEventStream(std::unique_ptr<http::BodyStream> chat_events, translate::ChatStreamTranslation translation);
+
+  boost::asio::awaitable<http::BodyChunk> next() override;
+
+ private:
+  std::unique_ptr<http::BodyStream> chat_events_;
+  translate::ChatStreamTranslation translation_;
+  bool ended_ = false;
+};
+
+}  // namespace keelgard::server

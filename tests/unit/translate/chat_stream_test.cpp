@@ -1,0 +1,104 @@
+// A chat event stream arriving in pieces cut anywhere, written out as the
+// Responses event stream: the same events whatever the cut, closed by
+// "[DONE]" or by the stream's end, never by a stream cut off.
+
+#include "translate/chat_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace keelgard::translate {
+namespace {
+
+std::string data(const std::string& json) { return "data: " + json + "\n\n"; }
+
+std::string chunk(const std::string& delta, const std::string& finish = "null") {
+  return data(R"({"id":"c9","object":"chat.completion.chunk","created":7,"model":"local-7b","choices":[{"index":0,)"
+              R"("delta":)" + delta + R"(,"finish_reason":)" + finish + "}]}");
+}
+
+const std::string kUsage = data(R"({"id":"c9","choices":[],"usage":{"prompt_tokens":9,"completion_tokens":2}})");
+const std::string kText =
+    chunk(R"({"role":"assistant","content":""})") + chunk(R"({"content":"Hel"})") + chunk(R"({"content":"lo"})") +
+    chunk("{}", R"("stop")") + kUsage;
+
+std::string translate_in_pieces(const std::string& stream, const std::vector<std::size_t>& cuts, bool finish = true) {
+  ChatStreamTranslation translation({});
+  std::string events;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    auto piece = translation.feed(std::string_view(stream).substr(from, cut - from));
+    EXPECT_TRUE(piece.has_value());
+    if (piece) events += *piece;
+    from = cut;
+  }
+  auto last = translation.feed(std::string_view(stream).substr(from));
+  EXPECT_TRUE(last.has_value());
+  if (last) events += *last;
+  if (finish) events += translation.finish();
+  return events;
+}
+
+TEST(ChatStream, EveryCutGivesTheSameEvents) {
+  const std::string stream = kText + "data: [DONE]\n\n";
+  const std::string whole = translate_in_pieces(stream, {});
+  ASSERT_NE(whole.find(R"("type":"response.completed")"), std::string::npos) << whole;
+  ASSERT_NE(whole.find(R"("usage":{"input_tokens":9,)"), std::string::npos) << whole;
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    ASSERT_EQ(translate_in_pieces(stream, {cut}), whole) << "cut at " << cut;
+  }
+  std::vector<std::size_t> every_byte;
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) every_byte.push_back(cut);
+  EXPECT_EQ(translate_in_pieces(stream, every_byte), whole);
+}
+
+// What closes the answer, and what the translation passes over on the way.
+TEST(ChatStream, ClosesOnceOnDoneOrAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    bool finished;          // the chat stream ended in full
+    std::size_t completed;  // "response.completed" events
+    std::string delta;      // the text deltas, in order
+  };
+  const std::vector<Case> cases = {
+      {"done", kText + "data: [DONE]\n\n", true, 1, "Hello"},
+      {"end_without_done", kText, true, 1, "Hello"},
+      {"last_line_without_line_feed", kText + "data: [DONE]", true, 1, "Hello"},
+      {"data_after_done_ignored", kText + "data: [DONE]\n\n" + chunk(R"({"content":"late"})"), true, 1, "Hello"},
+      {"crlf_comments_event_names_and_no_blank",
+       ": keep-alive\r\nevent: message\r\ndata:" + chunk(R"({"content":"Hi"})").substr(6) + "data: [DONE]\r\n\r\n",
+       true, 1, "Hi"},
+      {"cut_off_mid_way", chunk(R"({"content":"Hel"})") + "data: {\"id\":\"c9\",\"cho", false, 0, "Hel"},
+  };
+  for (const Case& c : cases) {
+    const std::string events = translate_in_pieces(c.stream, {c.stream.size() / 2}, c.finished);
+    std::size_t completed = 0;
+    for (std::size_t at = events.find("event: response.completed\n"); at != std::string::npos;
+         at = events.find("event: response.completed\n", at + 1)) {
+      ++completed;
+    }
+    EXPECT_EQ(completed, c.completed) << c.name << "\n" << events;
+    std::string deltas;
+    const std::string marker = R"(,"content_index":0,"delta":")";
+    for (std::size_t at = events.find(marker); at != std::string::npos; at = events.find(marker, at + 1)) {
+      const std::size_t start = at + marker.size();
+      deltas += events.substr(start, events.find('"', start) - start);
+    }
+    EXPECT_EQ(deltas, c.delta) << c.name;
+  }
+}
+
+TEST(ChatStream, ALineBeyondTheLimitIsNoStreamToTranslate) {
+  ChatStreamTranslation translation({});
+  ASSERT_TRUE(translation.feed("data: {\"choices\":[{\"delta\":{\"content\":\"").has_value());
+  const std::string endless(ChatStreamTranslation::kMaxLine, 'a');
+  const auto refused = translation.feed(endless);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().reason.starts_with("chat stream: a line longer than")) << refused.error().reason;
+}
+
+}  // namespace
+}  // namespace keelgard::translate
