@@ -26,6 +26,7 @@ struct Header {
 class Headers {
  public:
   void add(std::string_view name, std::string_view value);
+  void reserve(std::size_t count) { entries_.reserve(count); }
   // First value of `name`, if any.
   std::optional<std::string_view> find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name).has_value(); }

@@ -48,6 +48,9 @@ bool is_float_token(std::string_view token) { return token.find_first_of(".eE") 
 // Where a value sits inside the body: messages[0].content.
 class Path {
  public:
+  // The model nests a handful of levels deep: room for them at once rather
+  // than growing into it.
+  Path() { segments_.reserve(8); }
   void push(std::string_view key) { segments_.push_back({key, 0, false}); }
   void push(std::size_t index) { segments_.push_back({{}, index, true}); }
   void pop() { segments_.pop_back(); }

@@ -47,7 +47,8 @@ class Transfer final : public TransferSink {
   bool finished() const { return finished_; }
   const std::optional<ClientError>& failure() const { return failure_; }
   unsigned status() const { return head_.status(); }
-  const Headers& headers() const { return head_.headers(); }
+  // The complete head's headers, handed over once.
+  Headers take_headers() { return head_.take_headers(); }
 
   // Next queued piece of the body, if any; resumes a paused transfer once the
   // queue has room again.
