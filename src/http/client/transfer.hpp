@@ -18,7 +18,7 @@
 
 #include "http/client/client.hpp"
 #include "http/client/curl_multi.hpp"
-#include "http/client/request_headers.hpp"
+#include "http/client/request_setup_cache.hpp"
 #include "http/client/response_head.hpp"
 #include "http/client_error.hpp"
 #include "http/message.hpp"
@@ -72,7 +72,7 @@ class Transfer final : public TransferSink {
 
   std::shared_ptr<CurlMulti> multi_;
   CURL* easy_;  // null when curl could not make one
-  CurlHeaderList header_list_;
+  SharedHeaderList header_list_;
   std::string url_;
   std::string body_;  // curl reads the request body from here while sending
   char error_buffer_[CURL_ERROR_SIZE] = {};
