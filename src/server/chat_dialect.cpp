@@ -26,10 +26,11 @@ class ChatStreamUsage final : public StreamUsageFinder {
 }  // namespace
 
 ChatDialect::ChatDialect(const types::ChatCompletionRequest& request, const std::optional<std::string>& authorization,
-                         UsageReader& usage_reader)
+                         UsageReader& usage_reader, const types::MessageSources& sources)
     : request_(request),
       authorization_(authorization),
       usage_reader_(usage_reader),
+      sources_(sources),
       conversation_(intent::sized_messages(request.messages)) {}
 
 routing::RoutingView ChatDialect::routing_view(bool bypass) const {
@@ -45,7 +46,7 @@ std::string ChatDialect::request_body(const routing::BodyOverrides& overrides, b
   types::RequestOverrides written{.stream_usage = streamed};
   if (overrides.model) written.model = *overrides.model;
   if (overrides.kept) written.messages = std::span<const std::size_t>(*overrides.kept);
-  return types::to_json(request_, written);
+  return types::to_json(request_, written, &sources_);
 }
 
 std::size_t ChatDialect::body_size_estimate() const {
