@@ -19,6 +19,8 @@ namespace keelgard::http {
 struct Header {
   std::string name;  // lower case
   std::string value;
+
+  bool operator==(const Header&) const = default;
 };
 
 // Header list in arrival order; names are stored in lower case, lookups are
@@ -26,6 +28,7 @@ struct Header {
 class Headers {
  public:
   void add(std::string_view name, std::string_view value);
+  void reserve(std::size_t count) { entries_.reserve(count); }
   // First value of `name`, if any.
   std::optional<std::string_view> find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name).has_value(); }
@@ -34,6 +37,9 @@ class Headers {
   auto end() const { return entries_.end(); }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+
+  // Same entries in the same order.
+  bool operator==(const Headers&) const = default;
 
  private:
   std::vector<Header> entries_;

@@ -5,36 +5,33 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/byte_scan.hpp"
+
 namespace keelgard::json {
 
 namespace {
 
-// True when any byte of the word is below 0x20, a quote or a backslash. It
-// may flag a clean word after a true hit (borrow), never miss a dirty one.
-inline bool may_need_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-  const std::uint64_t quote = word ^ (kOnes * '"');
-  const std::uint64_t backslash = word ^ (kOnes * '\\');
-  return (below_space | ((quote - kOnes) & ~quote & kHighs) | ((backslash - kOnes) & ~backslash & kHighs)) != 0;
-}
-
 void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  char escape[6] = {'\\', 0, 0, 0, 0, 0};
+  std::size_t length = 2;
   switch (c) {
-    case '"': out.append("\\\""); break;
-    case '\\': out.append("\\\\"); break;
-    case '\n': out.append("\\n"); break;
-    case '\r': out.append("\\r"); break;
-    case '\t': out.append("\\t"); break;
-    case '\b': out.append("\\b"); break;
-    case '\f': out.append("\\f"); break;
+    case '"': escape[1] = '"'; break;
+    case '\\': escape[1] = '\\'; break;
+    case '\n': escape[1] = 'n'; break;
+    case '\r': escape[1] = 'r'; break;
+    case '\t': escape[1] = 't'; break;
+    case '\b': escape[1] = 'b'; break;
+    case '\f': escape[1] = 'f'; break;
     default:
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      escape[1] = 'u';
+      escape[2] = '0';
+      escape[3] = '0';
+      escape[4] = kHex[c >> 4];
+      escape[5] = kHex[c & 0xF];
+      length = 6;
   }
+  out.append(escape, length);
 }
 
 inline bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
@@ -48,22 +45,18 @@ void append_escaped(std::string& out, std::string_view text) {
   const std::size_t size = text.size();
   std::size_t run_start = 0;
   std::size_t i = 0;
-  // Long clean runs are the common case (prose, code): skip them eight bytes
-  // at a time and copy each run in one go.
-  while (i + 8 <= size) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
-    if (!may_need_escape(word)) {
-      i += 8;
+  // Long clean runs are the common case (prose, code): skip them a block at
+  // a time and copy each run in one go.
+  while (i + keelgard::text::kScanBlock <= size) {
+    const std::uint32_t mask = keelgard::text::json_escape_mask(data + i);
+    if (mask == 0) {
+      i += keelgard::text::kScanBlock;
       continue;
     }
-    for (const std::size_t end = i + 8; i < end; ++i) {
-      const auto c = static_cast<unsigned char>(data[i]);
-      if (!needs_escape(c)) continue;
-      out.append(data + run_start, i - run_start);
-      append_escape(out, c);
-      run_start = i + 1;
-    }
+    i += static_cast<std::size_t>(__builtin_ctz(mask));
+    out.append(data + run_start, i - run_start);
+    append_escape(out, static_cast<unsigned char>(data[i]));
+    run_start = ++i;
   }
   for (; i < size; ++i) {
     const auto c = static_cast<unsigned char>(data[i]);
@@ -74,6 +67,62 @@ void append_escaped(std::string& out, std::string_view text) {
   }
   out.append(data + run_start, size - run_start);
   out.push_back('"');
+}
+
+namespace {
+
+int lower_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The escape at body[at] (a backslash) is one append_escape writes; its
+// length, or 0 when it is not.
+std::size_t written_escape_length(std::string_view body, std::size_t at) {
+  if (at + 1 >= body.size()) return 0;
+  switch (body[at + 1]) {
+    case '"':
+    case '\\':
+    case 'n':
+    case 'r':
+    case 't':
+    case 'b':
+    case 'f': return 2;
+    case 'u': break;
+    default: return 0;  // "\/" among others: written as the character itself
+  }
+  if (at + 6 > body.size() || body[at + 2] != '0' || body[at + 3] != '0') return 0;
+  const int high = lower_hex_value(body[at + 4]);
+  const int low = lower_hex_value(body[at + 5]);
+  if (high < 0 || low < 0) return 0;
+  const int c = high * 16 + low;
+  const bool has_short_form = c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  return c < 0x20 && !has_short_form ? 6 : 0;
+}
+
+}  // namespace
+
+bool escapes_as_written(std::string_view body) {
+  std::size_t i = 0;
+  while (i < body.size()) {
+    if (i + keelgard::text::kScanBlock <= body.size()) {
+      const std::uint32_t mask = keelgard::text::json_escape_mask(body.data() + i);
+      if (mask == 0) {
+        i += keelgard::text::kScanBlock;
+        continue;
+      }
+      i += static_cast<std::size_t>(__builtin_ctz(mask));
+    } else if (!needs_escape(static_cast<unsigned char>(body[i]))) {
+      ++i;
+      continue;
+    }
+    if (body[i] != '\\') return false;  // a bare control byte or quote
+    const std::size_t length = written_escape_length(body, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 void Writer::before_value() {

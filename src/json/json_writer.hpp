@@ -13,6 +13,12 @@ namespace keelgard::json {
 // quotes, backslashes and control characters.
 void append_escaped(std::string& out, std::string_view text);
 
+// True when `body`, the text between the quotes of a JSON string, is exactly
+// what append_escaped writes for the string it stands for: only the escapes
+// it uses (\" \\ \n \r \t \b \f, and \u00xx in lower case for the other
+// control bytes), every other character as itself.
+bool escapes_as_written(std::string_view body);
+
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}

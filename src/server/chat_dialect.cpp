@@ -6,16 +6,32 @@
 #include "server/chat_request_headers.hpp"
 #include "server/openai_call_headers.hpp"
 #include "server/sse_tap.hpp"
+#include "server/sse_usage.hpp"
 #include "server/upstream_exchange.hpp"
 #include "types/chat_request_writer.hpp"
 
 namespace keelgard::server {
+namespace {
+
+// Chat's "usage" data lines, parsed with the worker's reader: a fresh one per
+// stream would set up its parsers' buffers for the one line that has usage.
+class ChatStreamUsage final : public StreamUsageFinder {
+ public:
+  explicit ChatStreamUsage(UsageReader& reader) : reader_(reader) {}
+  std::optional<TokenUsage> in_line(std::string_view line) override { return usage_in_line(line, reader_); }
+
+ private:
+  UsageReader& reader_;
+};
+
+}  // namespace
 
 ChatDialect::ChatDialect(const types::ChatCompletionRequest& request, const std::optional<std::string>& authorization,
-                         UsageReader& usage_reader)
+                         UsageReader& usage_reader, const types::MessageSources& sources)
     : request_(request),
       authorization_(authorization),
       usage_reader_(usage_reader),
+      sources_(sources),
       conversation_(intent::sized_messages(request.messages)) {}
 
 routing::RoutingView ChatDialect::routing_view(bool bypass) const {
@@ -31,7 +47,7 @@ std::string ChatDialect::request_body(const routing::BodyOverrides& overrides, b
   types::RequestOverrides written{.stream_usage = streamed};
   if (overrides.model) written.model = *overrides.model;
   if (overrides.kept) written.messages = std::span<const std::size_t>(*overrides.kept);
-  return types::to_json(request_, written);
+  return types::to_json(request_, written, &sources_);
 }
 
 std::size_t ChatDialect::body_size_estimate() const {
@@ -40,8 +56,10 @@ std::size_t ChatDialect::body_size_estimate() const {
 }
 
 std::string ChatDialect::remote_url(std::string_view base_url) const {
-  std::string url(base_url);
-  url += "/chat/completions";
+  constexpr std::string_view kPath = "/chat/completions";
+  std::string url;
+  url.reserve(base_url.size() + kPath.size());
+  url.append(base_url).append(kPath);
   return url;
 }
 
@@ -68,7 +86,8 @@ std::optional<ReportedUsage> ChatDialect::usage_in_answer(std::string_view body)
 std::unique_ptr<http::BodyStream> ChatDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
                                                          std::shared_ptr<Guarded<Stats>> stats, std::string model,
                                                          bool is_local) const {
-  return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local);
+  return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
+                                        std::make_unique<ChatStreamUsage>(usage_reader_));
 }
 
 }  // namespace keelgard::server

@@ -9,14 +9,15 @@
 #include "routing/plan.hpp"
 #include "server/dialect.hpp"
 #include "types/chat_request.hpp"
+#include "types/message_sources.hpp"
 
 namespace keelgard::server {
 
 class ChatDialect final : public Dialect {
  public:
-  // Borrows all three for the life of the request.
+  // Borrows all four for the life of the request.
   ChatDialect(const types::ChatCompletionRequest& request, const std::optional<std::string>& authorization,
-              UsageReader& usage_reader);
+              UsageReader& usage_reader, const types::MessageSources& sources);
 
   // Valid while this object lives.
   routing::RoutingView routing_view(bool bypass) const;
@@ -39,6 +40,7 @@ class ChatDialect final : public Dialect {
   const types::ChatCompletionRequest& request_;
   const std::optional<std::string>& authorization_;
   UsageReader& usage_reader_;
+  const types::MessageSources& sources_;
   std::vector<intent::SizedMessage> conversation_;
 };
 

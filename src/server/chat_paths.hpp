@@ -8,11 +8,15 @@
 #include "server/executors.hpp"
 #include "server/router.hpp"
 #include "types/chat_request.hpp"
+#include "types/message_sources.hpp"
 
 namespace keelgard::server {
 
 // Counts and logs one chat-completion request, then carries out its plan.
+// `sources` (of the body the request was read from, alive until the handler
+// ends) lets the upstream calls copy the messages that pass unchanged.
 boost::asio::awaitable<HandlerResult> chat_completions_handler(WorkerContext& worker, http::Headers headers,
-                                                               types::ChatCompletionRequest request);
+                                                               types::ChatCompletionRequest request,
+                                                               const types::MessageSources& sources);
 
 }  // namespace keelgard::server

@@ -65,7 +65,7 @@ boost::asio::awaitable<CountCall> count_at(WorkerContext& worker, const routing:
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) co_return CountCall{std::nullopt, sent.error().text};
   const unsigned status = sent->status();
-  const http::Headers upstream_headers = sent->headers();
+  const http::Headers& upstream_headers = sent->headers();
   auto body = co_await sent->read_all();
   if (!body) co_return CountCall{std::nullopt, body.error().text};
   http::Response answer = http::Response::with_body(status, "application/json", std::move(*body));

@@ -5,6 +5,7 @@ namespace keelgard::server {
 http::Headers openai_remote_headers(const config::UpstreamSelection& selection,
                                     const std::optional<std::string>& authorization) {
   http::Headers headers;
+  headers.reserve(3);
   headers.add("content-type", "application/json");
   if (selection.api_key) headers.add("authorization", "Bearer " + *selection.api_key);
   else if (authorization) headers.add("authorization", *authorization);

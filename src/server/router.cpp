@@ -29,13 +29,16 @@ std::optional<Route> find_route(std::string_view path) {
 // handler runs, so they are never counted.
 boost::asio::awaitable<http::Response> chat_route(WorkerContext& worker, http::Request request) {
   if (request.body_too_large) co_return http::server::body_limit_response();
+  types::MessageSources sources;
   auto parsed = types::extract_chat_request(request.headers.find("content-type"), request.body,
-                                            worker.request_reader);
+                                            worker.request_reader, &sources);
   if (!parsed)
     co_return http::Response::with_body(parsed.error().status, "text/plain; charset=utf-8",
                                         std::move(parsed.error().body));
-  std::string().swap(request.body);  // the parsed request holds what is needed
-  auto result = co_await chat_completions_handler(worker, std::move(request.headers), std::move(*parsed));
+  // The body stays where it is until the handler ends: the messages that go
+  // upstream unchanged are copied from it.
+  auto result =
+      co_await chat_completions_handler(worker, std::move(request.headers), std::move(*parsed), sources);
   co_return result ? std::move(*result) : result.error().to_response();
 }
 

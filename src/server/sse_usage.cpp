@@ -1,9 +1,6 @@
 #include "server/sse_usage.hpp"
 
-
 #include <string>
-
-#include "server/usage_report.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -19,8 +16,8 @@ bool may_carry_usage(std::string_view payload) {
   return payload.find("usage") != std::string_view::npos || payload.find("\\u") != std::string_view::npos;
 }
 
-std::optional<TokenUsage> usage_in_payload(std::string_view payload) {
-  const auto usage = read_reported_usage(payload);
+std::optional<TokenUsage> usage_in_payload(std::string_view payload, UsageReader& reader) {
+  const auto usage = reader.read(payload);
   if (!usage || !usage->prompt_tokens || !usage->completion_tokens) return std::nullopt;
   if (*usage->prompt_tokens == 0 && *usage->completion_tokens == 0) return std::nullopt;
   return TokenUsage{*usage->prompt_tokens, *usage->completion_tokens};
@@ -29,11 +26,16 @@ std::optional<TokenUsage> usage_in_payload(std::string_view payload) {
 }  // namespace
 
 std::optional<TokenUsage> usage_in_line(std::string_view line) {
+  UsageReader reader;
+  return usage_in_line(line, reader);
+}
+
+std::optional<TokenUsage> usage_in_line(std::string_view line, UsageReader& reader) {
   if (!line.starts_with(kDataField)) return std::nullopt;
   std::string_view payload = line.substr(kDataField.size());
   if (payload.starts_with(' ')) payload.remove_prefix(1);
   if (payload == kDoneMarker || !may_carry_usage(payload)) return std::nullopt;
-  return usage_in_payload(payload);
+  return usage_in_payload(payload, reader);
 }
 
 }  // namespace keelgard::server

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "server/usage_report.hpp"
+
 namespace keelgard::server {
 
 struct TokenUsage {
@@ -21,5 +23,7 @@ struct TokenUsage {
 // (no sign, fraction or exponent; at most 2^64 - 1), not both 0. `line` is
 // the line without its line feed or carriage return.
 std::optional<TokenUsage> usage_in_line(std::string_view line);
+// The same, parsed with `reader`, whose buffers outlive the line.
+std::optional<TokenUsage> usage_in_line(std::string_view line, UsageReader& reader);
 
 }  // namespace keelgard::server

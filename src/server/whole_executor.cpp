@@ -27,6 +27,9 @@ http::Response answer_from(unsigned status, const http::Headers& upstream_header
                            const Dialect& dialect) {
   http::Response response;
   response.status = status;
+  // Its own content type, the upstream's rate limits and request id, and the
+  // cross-origin pair added on the way out.
+  response.headers.reserve(8);
   response.headers.add("content-type", "application/json");
   dialect.pass_on_headers(upstream_headers, response.headers);
   response.body = std::move(body);
@@ -88,7 +91,7 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
   }
 
   const unsigned status = sent->status();
-  const http::Headers upstream_headers = sent->headers();
+  const http::Headers& upstream_headers = sent->headers();
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
 
@@ -119,7 +122,7 @@ boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Atte
   if (!sent) co_return std::unexpected(failed(Failure::send, "Failed to call upstream: ", sent.error()));
 
   const unsigned status = sent->status();
-  const http::Headers upstream_headers = sent->headers();
+  const http::Headers& upstream_headers = sent->headers();
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
 

@@ -71,11 +71,12 @@ bool is_json_content_type(std::string_view value) {
 
 std::expected<ChatCompletionRequest, BodyRejection> extract_chat_request(std::optional<std::string_view> content_type,
                                                                          std::string_view body,
-                                                                         ChatRequestReader& reader) {
+                                                                         ChatRequestReader& reader,
+                                                                         MessageSources* sources) {
   if (!content_type || !is_json_content_type(*content_type)) {
     return std::unexpected(BodyRejection{415, std::string(kNotJson)});
   }
-  auto request = reader.read(body);
+  auto request = reader.read(body, sources);
   if (!request) return std::unexpected(BodyRejection{request.error().status(), request.error().body()});
   return std::move(*request);
 }

@@ -25,9 +25,12 @@ struct BodyRejection {
 // or without parameters; type and subtype compare case-insensitively.
 bool is_json_content_type(std::string_view value);
 
+// With `sources`, also notes the messages that can be handed on as they came
+// (ChatRequestReader::read).
 std::expected<ChatCompletionRequest, BodyRejection> extract_chat_request(std::optional<std::string_view> content_type,
                                                                          std::string_view body,
-                                                                         ChatRequestReader& reader);
+                                                                         ChatRequestReader& reader,
+                                                                         MessageSources* sources = nullptr);
 
 std::expected<ChatCompletionRequest, BodyRejection> extract_chat_request(std::optional<std::string_view> content_type,
                                                                          std::string_view body);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/json_writer.hpp"
 #include "types/json_cursor.hpp"
 
 namespace keelgard::types {
@@ -48,6 +49,9 @@ bool is_float_token(std::string_view token) { return token.find_first_of(".eE") 
 // Where a value sits inside the body: messages[0].content.
 class Path {
  public:
+  // The model nests a handful of levels deep: room for them at once rather
+  // than growing into it.
+  Path() { segments_.reserve(8); }
   void push(std::string_view key) { segments_.push_back({key, 0, false}); }
   void push(std::size_t index) { segments_.push_back({{}, index, true}); }
   void pop() { segments_.pop_back(); }
@@ -108,13 +112,15 @@ class ExtraCollector {
  public:
   explicit ExtraCollector(ExtraFields& fields) : fields_(fields) {}
 
-  void add(std::string_view key, std::string_view raw) {
+  // False when the key was there already (its value is replaced).
+  bool add(std::string_view key, std::string_view raw) {
     if (auto* existing = find(key)) {
       existing->value.text.assign(raw);
-      return;
+      return false;
     }
     fields_.push_back(ExtraField{std::string(key), RawJson{std::string(raw)}});
     if (!index_.empty() || fields_.size() > kLinearExtraLookup) rebuild_or_extend_index();
+    return true;
   }
 
  private:
@@ -141,9 +147,36 @@ class ExtraCollector {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
+// Whether one message, as it is read, would be written back as the very
+// bytes it came in: its keys in the writer's order, none escaped, no nulls,
+// every string escaped as the writer escapes it, no white space, nothing the
+// reader drops (content parts and tool calls keep only what is modelled, so
+// they are always written out).
+class VerbatimCheck {
+ public:
+  // The writer's order: role, content, name, tool_call_id, then extra keys.
+  enum Rank : int { kRole, kContent, kName, kToolCallId, kToolCalls, kExtra };
+
+  void key(Rank rank, bool escaped) {
+    if (escaped || rank < last_ || (rank == last_ && rank != kExtra)) holds_ = false;
+    last_ = rank;
+  }
+  // A string value as the cursor last read it. Without escapes it is written
+  // back as it is: valid JSON holds no bare quote or control byte.
+  void string(const JsonCursor& cursor) {
+    if (holds_ && cursor.last_string_escaped() && !json::escapes_as_written(cursor.last_string_body())) holds_ = false;
+  }
+  void fail() { holds_ = false; }
+  bool holds() const { return holds_; }
+
+ private:
+  int last_ = -1;
+  bool holds_ = true;
+};
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : cursor_(text) {}
+  explicit Reader(std::string_view text, MessageSources* sources = nullptr) : cursor_(text), sources_(sources) {}
 
   Status read_request(ChatCompletionRequest& out);
   Status read_image_url(ImageUrl& out);
@@ -251,6 +284,7 @@ class Reader {
   JsonCursor cursor_;
   Path path_;
   std::string key_scratch_;
+  MessageSources* sources_;
 };
 
 Status Reader::float32(float& out) {
@@ -317,6 +351,7 @@ Status Reader::read_request(ChatCompletionRequest& out) {
     } else if (key == "messages") {
       status = field(seen, kMessages, "messages", [&] {
         out.messages.clear();
+        if (sources_) sources_->messages.clear();
         return list(out.messages, [&](ChatMessage& m) { return message(m); });
       });
     } else if (key == "temperature") {
@@ -361,29 +396,56 @@ Status Reader::message(ChatMessage& out) {
   enum : unsigned { kRole, kContent, kName, kToolCallId, kToolCalls };
   FieldSet seen;
   ExtraCollector extra(out.extra);
+  VerbatimCheck verbatim;
+  const std::size_t start = cursor_.position();
+  const std::size_t whitespace_before = cursor_.whitespace_skipped();
+  // A string value read just now: the writer writes it back as it came, and
+  // null (absence) is not written at all.
+  const auto string_as_sent = [&](const std::optional<std::string>& value) {
+    if (value) verbatim.string(cursor_);
+    else verbatim.fail();
+  };
   cursor_.enter_object();
   std::string_view key;
   while (cursor_.next_key(key, key_scratch_)) {
     Status status;
+    const bool escaped_key = cursor_.last_key_escaped();
     if (key == "role") {
+      verbatim.key(VerbatimCheck::kRole, escaped_key);
       status = field(seen, kRole, "role", [&] { return role(out.role); });
+      verbatim.string(cursor_);
     } else if (key == "content") {
+      verbatim.key(VerbatimCheck::kContent, escaped_key);
       status = field(seen, kContent, "content", [&] { return content(out.content); });
+      if (std::holds_alternative<MessageContent::Text>(out.content.value)) verbatim.string(cursor_);
+      else verbatim.fail();
     } else if (key == "name") {
+      verbatim.key(VerbatimCheck::kName, escaped_key);
       status = field(seen, kName, "name", [&] { return optional(out.name, [&](std::string& v) { return string(v); }); });
+      string_as_sent(out.name);
     } else if (key == "tool_call_id") {
+      verbatim.key(VerbatimCheck::kToolCallId, escaped_key);
       status = field(seen, kToolCallId, "tool_call_id",
                      [&] { return optional(out.tool_call_id, [&](std::string& v) { return string(v); }); });
+      string_as_sent(out.tool_call_id);
     } else if (key == "tool_calls") {
+      verbatim.fail();
       status = field(seen, kToolCalls, "tool_calls", [&] {
         return optional(out.tool_calls,
                         [&](std::vector<ToolCall>& v) { return list(v, [&](ToolCall& c) { return tool_call(c); }); });
       });
     } else {
+      verbatim.key(VerbatimCheck::kExtra, escaped_key);
       const std::string owned_key(key);
-      extra.add(owned_key, cursor_.skip_value());
+      if (!extra.add(owned_key, cursor_.skip_value())) verbatim.fail();
     }
     if (!status) return status;
+  }
+  if (sources_) {
+    const bool compact = cursor_.whitespace_skipped() == whitespace_before;
+    sources_->messages.push_back(verbatim.holds() && compact && !cursor_.broken()
+                                     ? cursor_.text().substr(start, cursor_.position() - start)
+                                     : std::string_view());
   }
   if (!seen.has(kRole)) return missing("role");
   if (!seen.has(kContent)) {
@@ -685,12 +747,14 @@ std::string ReadFailure::body() const {
   return out;
 }
 
-std::expected<ChatCompletionRequest, ReadFailure> ChatRequestReader::read(std::string_view body) {
+std::expected<ChatCompletionRequest, ReadFailure> ChatRequestReader::read(std::string_view body,
+                                                                         MessageSources* sources) {
+  if (sources) sources->messages.clear();
   if (auto valid = validator_.validate(body); !valid) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::Syntax, std::move(valid.error())});
   }
   ChatCompletionRequest request;
-  Reader reader(body);
+  Reader reader(body, sources);
   auto status = reader.read_request(request);
   // Validation passed, so a lost reader is a fault of ours: refuse rather than guess.
   if (reader.broken() || (status && !reader.at_end())) {

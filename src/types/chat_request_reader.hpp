@@ -10,6 +10,7 @@
 
 #include "types/chat_request.hpp"
 #include "types/json_validation.hpp"
+#include "types/message_sources.hpp"
 
 namespace keelgard::types {
 
@@ -33,7 +34,9 @@ struct ReadFailure {
 // worker) reuses them instead of allocating for every request.
 class ChatRequestReader {
  public:
-  std::expected<ChatCompletionRequest, ReadFailure> read(std::string_view body);
+  // With `sources`, also notes which messages can be handed on as they came
+  // (see MessageSources); its views point into `body`.
+  std::expected<ChatCompletionRequest, ReadFailure> read(std::string_view body, MessageSources* sources = nullptr);
 
  private:
   JsonValidator validator_;

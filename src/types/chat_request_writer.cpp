@@ -131,14 +131,26 @@ void write_json(json::Writer& out, const StreamOptions& options) {
 
 void write_json(json::Writer& out, const ChatCompletionRequest& request) { write_json(out, request, {}); }
 
-void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides) {
+void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides,
+                const MessageSources* sources) {
+  // Sources of another request (or of none) are not used at all.
+  if (sources && sources->messages.size() != request.messages.size()) sources = nullptr;
+  const auto write_message = [&](std::size_t i) {
+    if (sources) {
+      if (const std::string_view as_sent = sources->message(i); !as_sent.empty()) {
+        out.raw(as_sent);
+        return;
+      }
+    }
+    write_json(out, request.messages[i]);
+  };
   out.begin_object();
   out.key("model").string(overrides.model.value_or(request.model));
   out.key("messages").begin_array();
   if (overrides.messages) {
-    for (const std::size_t i : *overrides.messages) write_json(out, request.messages[i]);
+    for (const std::size_t i : *overrides.messages) write_message(i);
   } else {
-    for (const auto& message : request.messages) write_json(out, message);
+    for (std::size_t i = 0; i < request.messages.size(); ++i) write_message(i);
   }
   out.end_array();
   if (request.temperature) out.key("temperature").float32(*request.temperature);
@@ -171,11 +183,12 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request, const R
 
 std::string to_json(const ChatCompletionRequest& request) { return to_json(request, {}); }
 
-std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides) {
+std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides,
+                    const MessageSources* sources) {
   std::string text;
   text.reserve(estimated_size(request, overrides));
   json::Writer out(text);
-  write_json(out, request, overrides);
+  write_json(out, request, overrides, sources);
   return text;
 }
 

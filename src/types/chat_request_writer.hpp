@@ -11,6 +11,7 @@
 
 #include "json/json_writer.hpp"
 #include "types/chat_request.hpp"
+#include "types/message_sources.hpp"
 
 namespace keelgard::types {
 
@@ -38,7 +39,11 @@ struct RequestOverrides {
   bool stream_usage = false;
 };
 
-void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides);
-std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides);
+// With `sources` of the body `request` was read from, a message that can be
+// handed on as it came is copied from there; the bytes are the same.
+void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides,
+                const MessageSources* sources = nullptr);
+std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides,
+                    const MessageSources* sources = nullptr);
 
 }  // namespace keelgard::types

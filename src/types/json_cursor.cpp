@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/byte_scan.hpp"
 #include "text/utf8.hpp"
 
 namespace keelgard::types {
@@ -35,25 +36,26 @@ constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 namespace {
 
-// Position of the first backslash at or after `from`, or body.size(). Escapes
-// in chat text come every few dozen bytes, too close together for memchr's
-// call overhead to pay; eight bytes at a time does better.
-std::size_t find_backslash(std::string_view body, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  constexpr std::uint64_t kBackslashes = kOnes * '\\';
+// Copies body[from, next backslash) to `dst` and returns the backslash's
+// position, or body.size(). Escapes in chat text come every few dozen bytes,
+// too close together for memchr's and memcpy's call overhead to pay: whole
+// blocks are copied inline, even past the backslash, which is fine because
+// the decoded text never outgrows what was read of the body (see below), so
+// the block always fits.
+std::size_t copy_until_backslash(std::string_view body, std::size_t from, char*& dst) {
   std::size_t i = from;
-  for (; i + 8 <= body.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, body.data() + i, 8);
-    const std::uint64_t x = word ^ kBackslashes;
-    const std::uint64_t zero_bytes = (x - kOnes) & ~x & kHighs;
-    if (zero_bytes != 0) return i + static_cast<std::size_t>(__builtin_ctzll(zero_bytes) / 8);
+  while (i + text::kScanBlock <= body.size()) {
+    text::copy_block(dst, body.data() + i);
+    if (const std::uint32_t mask = text::backslash_mask(body.data() + i); mask != 0) {
+      const auto run = static_cast<std::size_t>(__builtin_ctz(mask));
+      dst += run;
+      return i + run;
+    }
+    i += text::kScanBlock;
+    dst += text::kScanBlock;
   }
-  for (; i < body.size(); ++i) {
-    if (body[i] == '\\') return i;
-  }
-  return body.size();
+  for (; i < body.size() && body[i] != '\\'; ++i) *dst++ = body[i];
+  return i;
 }
 
 }  // namespace
@@ -68,9 +70,7 @@ void append_unescaped(std::string& out, std::string_view body) {
     char* dst = buffer + base;
     std::size_t i = 0;
     while (i < body.size()) {
-      const std::size_t slash = find_backslash(body, i);
-      std::memcpy(dst, body.data() + i, slash - i);
-      dst += slash - i;
+      const std::size_t slash = copy_until_backslash(body, i, dst);
       if (slash + 1 >= body.size()) break;
       const char escaped = body[slash + 1];
       i = slash + 2;
@@ -115,7 +115,9 @@ void append_unescaped(std::string& out, std::string_view body) {
 }
 
 void JsonCursor::skip_whitespace() {
+  const std::size_t start = pos_;
   while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+  whitespace_skipped_ += pos_ - start;
 }
 
 bool JsonCursor::at_end() {
@@ -172,7 +174,8 @@ bool JsonCursor::next_key(std::string_view& key, std::string& scratch) {
   const std::size_t end = string_end(pos_);
   const std::string_view body = string_body(pos_, end);
   pos_ = end;
-  if (body.find('\\') == std::string_view::npos) {
+  last_key_escaped_ = body.find('\\') != std::string_view::npos;
+  if (!last_key_escaped_) {
     key = body;
   } else {
     scratch.clear();
@@ -219,6 +222,8 @@ std::string_view JsonCursor::string_body(std::size_t open, std::size_t end) cons
 
 void JsonCursor::read_string(std::string& out) {
   out.clear();
+  last_string_body_ = {};
+  last_string_escaped_ = false;
   skip_whitespace();
   if (pos_ >= text_.size() || text_[pos_] != '"') {
     broken_ = true;
@@ -227,7 +232,9 @@ void JsonCursor::read_string(std::string& out) {
   const std::size_t end = string_end(pos_);
   const std::string_view body = string_body(pos_, end);
   pos_ = end;
-  if (body.find('\\') == std::string_view::npos) {
+  last_string_body_ = body;
+  last_string_escaped_ = body.find('\\') != std::string_view::npos;
+  if (!last_string_escaped_) {
     out.assign(body);
   } else {
     append_unescaped(out, body);  // sizes `out` itself

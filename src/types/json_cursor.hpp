@@ -43,6 +43,19 @@ class JsonCursor {
 
   // True when the text did not follow the grammar the cursor expects.
   bool broken() const { return broken_; }
+
+  const std::string_view& text() const { return text_; }
+  // Where the cursor is, as an offset into the text.
+  std::size_t position() const { return pos_; }
+  // White space stepped over between tokens so far (not inside values that
+  // were skipped whole).
+  std::size_t whitespace_skipped() const { return whitespace_skipped_; }
+  // Whether the key last given by next_key was written with escapes.
+  bool last_key_escaped() const { return last_key_escaped_; }
+  // The text between the quotes of the string last read by read_string, and
+  // whether it holds escapes.
+  std::string_view last_string_body() const { return last_string_body_; }
+  bool last_string_escaped() const { return last_string_escaped_; }
   // True when only white space is left.
   bool at_end();
 
@@ -58,6 +71,10 @@ class JsonCursor {
   std::string_view text_;
   std::size_t pos_ = 0;
   bool broken_ = false;
+  std::size_t whitespace_skipped_ = 0;
+  bool last_key_escaped_ = false;
+  std::string_view last_string_body_;
+  bool last_string_escaped_ = false;
 };
 
 // Appends the decoded form of a JSON string body (the text between the

@@ -80,7 +80,7 @@ boost::asio::awaitable<std::expected<ClientResponse, ClientError>> Client::post(
   if (!transfer->head_complete()) co_return std::unexpected(*transfer->failure());
   auto impl = std::make_unique<ClientResponse::Impl>();
   impl->status = transfer->status();
-  impl->headers = transfer->headers();
+  impl->headers = transfer->take_headers();
   impl->transfer = std::move(transfer);
   co_return ClientResponse(std::move(impl));
 }

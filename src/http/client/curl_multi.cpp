@@ -151,6 +151,7 @@ void CurlMulti::let_go_of_idle_resources() {
   for (CURL* easy : idle_easy_) curl_easy_cleanup(easy);
   idle_easy_.clear();
   idle_easy_.shrink_to_fit();
+  setup_cache_.clear();
   holding_idle_resources_ = false;
   if (on_idle_) on_idle_();
 }

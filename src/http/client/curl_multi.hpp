@@ -28,6 +28,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "http/client/request_setup_cache.hpp"
+
 namespace keelgard::http {
 
 // Told by the multi handle when its transfer has finished.
@@ -62,6 +64,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void give_back_easy(CURL* easy);
 
   const boost::asio::any_io_executor& executor() const { return executor_; }
+  // Checked URLs and built header lists of this worker's transfers.
+  RequestSetupCache& setup_cache() { return setup_cache_; }
 
  private:
   struct SocketWatch;
@@ -105,6 +109,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::chrono::steady_clock::time_point idle_since_;
   bool idle_timer_armed_ = false;
   bool holding_idle_resources_ = false;  // something to let go of since the last idle release
+  RequestSetupCache setup_cache_;
 };
 
 }  // namespace keelgard::http

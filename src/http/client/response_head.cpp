@@ -5,6 +5,10 @@
 namespace keelgard::http {
 namespace {
 
+// Room for a typical answer head at once instead of growing into it (API
+// answers carry a dozen or two: rate limits, request ids, caching).
+constexpr std::size_t kExpectedFields = 16;
+
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
   const auto first = text.find_first_not_of(kBlanks);
@@ -36,6 +40,7 @@ bool ResponseHeadParser::feed(std::string_view line) {
 
 void ResponseHeadParser::start_head(std::string_view status_line) {
   headers_ = Headers{};
+  headers_.reserve(kExpectedFields);
   status_ = 0;
   const auto space = status_line.find(' ');
   if (space == std::string_view::npos) return;

@@ -4,6 +4,7 @@
 // Interim 1xx heads are dropped, so only the final head is ever complete.
 
 #include <string_view>
+#include <utility>
 
 #include "http/message.hpp"
 
@@ -18,6 +19,8 @@ class ResponseHeadParser {
   bool complete() const { return complete_; }
   unsigned status() const { return status_; }
   const Headers& headers() const { return headers_; }
+  // The headers of the complete head, handed over once.
+  Headers take_headers() { return std::move(headers_); }
 
  private:
   void start_head(std::string_view status_line);

@@ -18,26 +18,12 @@ using log::Target;
 // trickle of tiny reads does not become a long queue of tiny strings.
 constexpr std::size_t kCoalesceLimit = 16 * 1024;
 
-std::optional<ClientError> check_url(const std::string& url) {
-  const auto invalid = [&](std::string cause) {
-    return ClientError{ClientErrorKind::builder, fmt::format("builder error for url ({})", redact_url(url)),
-                       {std::move(cause)}};
-  };
-  if (url.find('\0') != std::string::npos) return invalid("URL contains a NUL byte");
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return invalid("out of memory");
-  const CURLUcode code = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(parsed);
-  if (code != CURLUE_OK) return invalid(curl_url_strerror(code));
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start(std::shared_ptr<CurlMulti> multi,
                                                                       const ClientSettings& settings, std::string url,
                                                                       const Headers& headers, std::string body) {
-  if (auto error = check_url(url)) return std::unexpected(std::move(*error));
+  if (auto error = multi->setup_cache().check_url(url)) return std::unexpected(std::move(*error));
   auto transfer = std::make_unique<Transfer>(std::move(multi), std::move(url), std::move(body));
   if (auto error = transfer->configure(settings, headers)) return std::unexpected(std::move(*error));
   transfer->max_whole_body_ = settings.max_whole_body;
@@ -58,9 +44,7 @@ Transfer::~Transfer() {
 
 std::optional<ClientError> Transfer::configure(const ClientSettings& settings, const Headers& headers) {
   if (!easy_) return ClientError{ClientErrorKind::builder, "builder error", {"cannot create a curl handle"}};
-  auto lines = curl_header_lines(headers);
-  if (!lines) return std::move(lines.error());
-  auto list = make_curl_header_list(*lines);
+  auto list = multi_->setup_cache().header_list(headers);
   if (!list) return std::move(list.error());
   header_list_ = std::move(*list);
 

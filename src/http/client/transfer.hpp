@@ -18,7 +18,7 @@
 
 #include "http/client/client.hpp"
 #include "http/client/curl_multi.hpp"
-#include "http/client/request_headers.hpp"
+#include "http/client/request_setup_cache.hpp"
 #include "http/client/response_head.hpp"
 #include "http/client_error.hpp"
 #include "http/message.hpp"
@@ -47,7 +47,8 @@ class Transfer final : public TransferSink {
   bool finished() const { return finished_; }
   const std::optional<ClientError>& failure() const { return failure_; }
   unsigned status() const { return head_.status(); }
-  const Headers& headers() const { return head_.headers(); }
+  // The complete head's headers, handed over once.
+  Headers take_headers() { return head_.take_headers(); }
 
   // Next queued piece of the body, if any; resumes a paused transfer once the
   // queue has room again.
@@ -71,7 +72,7 @@ class Transfer final : public TransferSink {
 
   std::shared_ptr<CurlMulti> multi_;
   CURL* easy_;  // null when curl could not make one
-  CurlHeaderList header_list_;
+  SharedHeaderList header_list_;
   std::string url_;
   std::string body_;  // curl reads the request body from here while sending
   char error_buffer_[CURL_ERROR_SIZE] = {};

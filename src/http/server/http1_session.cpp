@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,7 @@ Request to_request(bhttp::request<bhttp::string_body>&& message, bool body_too_l
   request.target = std::string(message.target());
   const auto query = request.target.find('?');
   request.path = request.target.substr(0, query);
+  request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.add(field.name_string(), field.value());
   request.body = std::move(message.body());
   request.body_too_large = body_too_large;
