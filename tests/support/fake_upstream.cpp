@@ -102,6 +102,7 @@ struct FakeUpstream::Impl {
   std::size_t chunk_permits = 0;
   std::atomic<std::size_t> chunks_sent{0};
   std::atomic<std::uint64_t> body_bytes_sent{0};
+  std::atomic<std::uint64_t> request_body_bytes_received{0};
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket, std::size_t connection);
@@ -131,7 +132,15 @@ asio::awaitable<void> FakeUpstream::Impl::serve(tcp::socket socket, std::size_t 
   for (;;) {
     beast_http::request_parser<beast_http::string_body> parser;
     parser.body_limit(kRequestBodyLimit);
-    auto [read_error, read_bytes] = co_await beast_http::async_read(socket, buffer, parser, kNoThrow);
+    boost::system::error_code read_error;
+    std::size_t counted = 0;
+    while (!read_error && !parser.is_done()) {
+      auto [error, bytes] = co_await beast_http::async_read_some(socket, buffer, parser, kNoThrow);
+      read_error = error;
+      const std::size_t body_size = parser.get().body().size();
+      request_body_bytes_received += body_size - counted;
+      counted = body_size;
+    }
     if (read_error) break;
     auto message = parser.release();
     RecordedRequest request{std::string(message.method_string()), std::string(message.target()), {},
@@ -328,6 +337,8 @@ void FakeUpstream::release_chunks(std::size_t count) {
 std::size_t FakeUpstream::chunks_sent() const { return impl_->chunks_sent.load(); }
 
 std::uint64_t FakeUpstream::body_bytes_sent() const { return impl_->body_bytes_sent.load(); }
+
+std::uint64_t FakeUpstream::request_body_bytes_received() const { return impl_->request_body_bytes_received.load(); }
 
 std::uint16_t closed_port() {
   asio::io_context io;

@@ -93,6 +93,9 @@ class FakeUpstream {
   // Chunks (and their bytes) handed to the socket so far, over all connections.
   std::size_t chunks_sent() const;
   std::uint64_t body_bytes_sent() const;
+  // Request body bytes read so far, over all requests, counted as they
+  // arrive (a request is recorded only once its whole body is in).
+  std::uint64_t request_body_bytes_received() const;
 
  private:
   struct Impl;
