@@ -189,7 +189,8 @@ TEST_P(Streaming, AnUploadReachesTheUpstreamWhileTheClientStillSendsAndTheAnswer
   feed->send(sent);
   // The client holds the rest back: only a body passed on as it arrives can be at the upstream now.
   EXPECT_TRUE(eventually([&] { return remote_.request_body_bytes_received() == sent.size(); },
-                         "the first mebibyte at the upstream"));
+                         "the first mebibyte at the upstream"))
+      << remote_.request_body_bytes_received() << " of " << sent.size();
   EXPECT_TRUE(remote_.requests().empty());
   for (int i = 0; i < 7; ++i) {
     feed->send(mebibyte);
@@ -214,6 +215,25 @@ TEST_P(Streaming, AnUploadReachesTheUpstreamWhileTheClientStillSendsAndTheAnswer
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.header("content-type"), "text/event-stream");
   EXPECT_EQ(response.body, "data: first\n\ndata: second\n\n");
+}
+
+// The upstream refuses at the head, reading none of the body: the client,
+// still uploading, gets that answer whole, and the service carries on.
+TEST_P(Streaming, AnAnswerBeforeTheUpstreamTookTheBodyReachesTheClientWhole) {
+  remote_.answer_at_head(true);
+  remote_.respond_with(Script::json(401, R"({"error":{"message":"bad key"}})"));
+  auto feed = std::make_shared<BodyFeed>();
+  feed->send(R"({"model":"keyed-model","input":")" + std::string(512 * 1024, 'a') + R"("})");
+  feed->finish();
+  StreamClient client(streamed_request("/v1/embeddings"), "", feed);
+  const auto response = client.finish();
+  EXPECT_EQ(response.error, "");
+  EXPECT_EQ(response.status, 401);
+  EXPECT_EQ(response.body, R"({"error":{"message":"bad key"}})");
+
+  remote_.answer_at_head(false);
+  remote_.respond_with(Script::json(200, "{}"));
+  EXPECT_EQ(send("POST", "/v1/embeddings", {{"Content-Type", "application/json"}}, R"({"input":"x"})").status, 200);
 }
 
 constexpr std::uint64_t kSmallLimit = 64 * 1024;

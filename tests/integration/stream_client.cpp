@@ -31,11 +31,6 @@ std::optional<std::size_t> BodyFeed::take(char* into, std::size_t size) {
   return n;
 }
 
-bool BodyFeed::has_news() const {
-  std::lock_guard lock(mutex_);
-  return !pieces_.empty() || finished_;
-}
-
 StreamClient::StreamClient(FetchRequest request, std::string leave_after, std::shared_ptr<BodyFeed> feed)
     : leave_after_(std::move(leave_after)), feed_(std::move(feed)) {
   thread_ = std::thread([this, request = std::move(request)]() mutable { run(std::move(request)); });
@@ -108,13 +103,17 @@ std::size_t StreamClient::on_body_thunk(char* data, std::size_t size, std::size_
 }
 
 // The transfer runs on a multi handle of its own, so that a paused upload
-// can be resumed from this thread as soon as the test gives more.
+// can be resumed from this thread. It is resumed at every turn, news or not:
+// curl (7.88) does not flush the last frames of an HTTP/2 upload while its
+// sending side is paused, so a pause that lasted until the test gave more
+// would hold back bytes the test counts as sent. A resumed upload with
+// nothing new just pauses again.
 CURLcode StreamClient::perform_with_feed(CURL* easy) {
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
   curl_multi_add_handle(multi.get(), easy);
   int running = 1;
   while (running != 0) {
-    if (upload_paused_ && feed_->has_news()) {
+    if (upload_paused_) {
       upload_paused_ = false;
       curl_easy_pause(easy, CURLPAUSE_CONT);
     }

@@ -28,7 +28,6 @@ class BodyFeed {
   void finish();
   // The client's side: up to `size` bytes, 0 at the end, or nothing yet.
   std::optional<std::size_t> take(char* into, std::size_t size);
-  bool has_news() const;
 
  private:
   mutable std::mutex mutex_;

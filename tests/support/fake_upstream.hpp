@@ -76,6 +76,10 @@ class FakeUpstream {
   // The responder runs on the server's thread. Default: 200 with an empty body.
   void respond_with(Responder responder);
   void respond_with(Script script);
+  // From now on, answers as soon as a request's head is in, reads none of its
+  // body (the recorded body is empty) and closes the connection after the
+  // answer, as a server refusing a request at its head does.
+  void answer_at_head(bool at_head);
 
   std::uint16_t port() const;
   std::string url(std::string_view path = "") const;

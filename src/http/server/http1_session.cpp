@@ -348,7 +348,8 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buff
   // finishes) fails the request instead of growing without end.
   input.buffer.max_size(limits.header_limit + kUnparsedReserve);
   ConnectionDeadline deadline(socket, limits, limits.header_timeout);
-  co_await (serve_requests(Connection{socket, deadline}, input, handler, streams_body, limits, load) || deadline.enforce());
+  co_await (serve_requests(Connection{socket, deadline}, input, handler, streams_body, limits, load) ||
+            deadline.enforce());
 }
 
 }  // namespace keelgard::http::server

@@ -149,6 +149,19 @@ void submit_response(Session& session, Stream& stream, const Response& response,
   nghttp2_submit_response(session.ng, stream.id, nva.data(), nva.size(), has_body ? &provider : nullptr);
 }
 
+// An answer complete (or about to be) while its request's body still comes,
+// to be read by no one.
+// Some clients (curl among them) stop sending at an answer that comes before
+// the end of their upload without ending their side of the stream, and take
+// a reset of it for a failure, however complete the answer: so the rest is
+// taken (and dropped) first, for a short while and a small amount at most.
+asio::awaitable<void> let_body_finish(Session& session, Stream& stream) {
+  stream.body_pipe->discard();
+  stream.lingering = true;
+  asio::steady_timer limit(session.socket.get_executor(), linger_after_answer(session.limits));
+  co_await (stream.body_settled.wait() || limit.async_wait(kNoThrow));
+}
+
 // Feeds a streamed body to nghttp2 one chunk at a time, pulling the next chunk
 // only once the last one has been framed, so a slow client slows the producer.
 asio::awaitable<void> pump_body(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, BodyStream& body) {
@@ -174,24 +187,16 @@ asio::awaitable<void> pump_body(std::shared_ptr<Session> session, std::shared_pt
       if ((*chunk)->empty()) continue;  // nothing to frame
       stream->queue(std::move(**chunk));
     } else {
+      if (stream->body_pipe && !stream->complete) {
+        co_await let_body_finish(*session, *stream);
+        if (stream->closed) co_return;
+      }
       stream->eof = true;
     }
     nghttp2_session_resume_data(session->ng, stream->id);
     session->write_wanted.raise();
     if (stream->eof) co_return;
   }
-}
-
-// A whole answer to a request whose body still comes, to be read by no one.
-// Some clients (curl among them) stop sending at an answer that comes before
-// the end of their upload without ending their side of the stream, and take
-// a reset of it for a failure, however complete the answer: so the rest is
-// taken (and dropped) first, for a short while and a small amount at most.
-asio::awaitable<void> let_body_finish(Session& session, Stream& stream) {
-  stream.body_pipe->discard();
-  stream.lingering = true;
-  asio::steady_timer limit(session.socket.get_executor(), linger_after_answer(session.limits));
-  co_await (stream.body_settled.wait() || limit.async_wait(kNoThrow));
 }
 
 asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream,

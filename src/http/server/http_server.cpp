@@ -103,7 +103,8 @@ struct HttpServer::Impl {
         });
         continue;
       }
-      asio::co_spawn(worker.context, serve_counted(std::move(socket), worker.handler, streams_body, limits, *load, std::move(open)),
+      asio::co_spawn(worker.context,
+                     serve_counted(std::move(socket), worker.handler, streams_body, limits, *load, std::move(open)),
                      [](std::exception_ptr error) { report_task_end(error, "connection"); });
     }
   }
@@ -113,7 +114,8 @@ HttpServer::HttpServer(std::size_t workers, Limits limits, const HandlerFactory&
                        StreamedBodyRule streams_body)
     : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
-  impl_->streams_body = streams_body ? std::move(streams_body) : [](std::string_view, std::string_view) { return false; };
+  impl_->streams_body = streams_body ? std::move(streams_body)
+                                     : [](std::string_view, std::string_view) { return false; };
   impl_->load.emplace(limits.max_connections, limits.max_handlers);
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
     auto worker = std::make_unique<Worker>();

@@ -91,7 +91,8 @@ seed("h1_upload_chunked",
      + b"GET /health HTTP/1.1\r\nHost: a\r\n\r\n", piece=251)
 seed("h1_upload_length_cut_short",
      b"PUT /upload?x=1 HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n" + b"q" * 70000, piece=233)
-seed("h1_upload_bad_chunk", b"POST /upload HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n")
+seed("h1_upload_bad_chunk",
+     b"POST /upload HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n")
 seed("h2_upload_in_pieces",
      PREFACE + SETTINGS + headers(1, request_block(b"POST", b"/upload", [(b"content-length", b"40000")]),
                                   end_stream=False)
