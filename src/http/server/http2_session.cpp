@@ -149,12 +149,12 @@ void submit_response(Session& session, Stream& stream, const Response& response,
   nghttp2_submit_response(session.ng, stream.id, nva.data(), nva.size(), has_body ? &provider : nullptr);
 }
 
-// An answer complete (or about to be) while its request's body still comes,
-// to be read by no one.
-// Some clients (curl among them) stop sending at an answer that comes before
-// the end of their upload without ending their side of the stream, and take
-// a reset of it for a failure, however complete the answer: so the rest is
-// taken (and dropped) first, for a short while and a small amount at most.
+// An answer complete (or about to end) while its request's body still comes,
+// to be read by no one. Some clients (curl among them) stop sending at an
+// answer that comes before the end of their upload without ending their side
+// of the stream, and take a reset of it for a failure, however complete the
+// answer: so the rest is taken (and dropped) first, for a short while and a
+// small amount at most.
 asio::awaitable<void> let_body_finish(Session& session, Stream& stream) {
   stream.body_pipe->discard();
   stream.lingering = true;
