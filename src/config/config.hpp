@@ -59,6 +59,8 @@ struct ServerConfig {
   std::uint64_t max_requests_in_flight = 2048;
   // A non-streamed upstream answer larger than this is refused as an upstream error.
   std::uint64_t max_upstream_body_bytes = 64ULL * 1024 * 1024;
+  // A request body passed through to an upstream larger than this is refused (413).
+  std::uint64_t passthrough_body_limit_bytes = 64ULL * 1024 * 1024;
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -71,6 +71,7 @@ std::expected<void, ConfigError> validate_server_limits(const ServerConfig& serv
       {server.max_connections, "max_connections"},
       {server.max_requests_in_flight, "max_requests_in_flight"},
       {server.max_upstream_body_bytes, "max_upstream_body_bytes"},
+      {server.passthrough_body_limit_bytes, "passthrough_body_limit_bytes"},
   };
   for (const auto& [value, key] : kPositive) {
     if (value == 0) return invalid(fmt::format("server.{} must be greater than 0", key));

@@ -201,6 +201,7 @@ constexpr std::array kServerFields = {
     field<&ServerConfig::max_connections, read_u64>("max_connections"),
     field<&ServerConfig::max_requests_in_flight, read_u64>("max_requests_in_flight"),
     field<&ServerConfig::max_upstream_body_bytes, read_u64>("max_upstream_body_bytes"),
+    field<&ServerConfig::passthrough_body_limit_bytes, read_u64>("passthrough_body_limit_bytes"),
 };
 
 constexpr std::array kLlmFields = {

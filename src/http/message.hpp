@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/body_source.hpp"
 #include "http/client_error.hpp"
 
 namespace keelgard::http {
@@ -54,6 +55,9 @@ struct Request {
   // The body went past the server's limit and was not read in full; a handler
   // that needs the body must refuse the request.
   bool body_too_large = false;
+  // Set for a request whose body is passed on as it arrives (the server's
+  // streamed-body routes): `body` then stays empty.
+  std::shared_ptr<BodySource> body_source;
 };
 
 // One pulled piece of a streamed body: a chunk, the end (nullopt), or a

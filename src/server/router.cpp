@@ -5,6 +5,7 @@
 #include "server/chat_paths.hpp"
 #include "server/cors.hpp"
 #include "server/messages_paths.hpp"
+#include "server/passthrough.hpp"
 #include "server/responses_paths.hpp"
 #include "types/body_extraction.hpp"
 #include "server/endpoints.hpp"
@@ -12,7 +13,7 @@
 namespace keelgard::server {
 namespace {
 
-enum class Route { chat_completions, messages, count_tokens, responses, models, health, stats };
+enum class Route { chat_completions, messages, count_tokens, responses, models, health, stats, passthrough };
 
 std::optional<Route> find_route(std::string_view path) {
   if (path == "/v1/chat/completions") return Route::chat_completions;
@@ -22,6 +23,8 @@ std::optional<Route> find_route(std::string_view path) {
   if (path == "/v1/models") return Route::models;
   if (path == "/health") return Route::health;
   if (path == "/stats") return Route::stats;
+  // Last: whatever else is under /v1.
+  if (passthrough_of(path)) return Route::passthrough;
   return std::nullopt;
 }
 
@@ -64,6 +67,10 @@ http::ClientSettings WorkerContext::client_settings() {
   return settings;
 }
 
+bool streams_request_body(std::string_view, std::string_view path) {
+  return find_route(path) == Route::passthrough;
+}
+
 boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request) {
   const AppState& state = *worker.state;
   if (const auto origin = request.headers.find("origin");
@@ -87,6 +94,11 @@ boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http
     case Route::models: response = models_handler(state); break;
     case Route::health: response = health_handler(); break;
     case Route::stats: response = stats_handler(state); break;
+    case Route::passthrough: {
+      const Passthrough kind = *passthrough_of(request.path);
+      response = co_await passthrough_route(worker, std::move(request), kind);
+      break;
+    }
   }
   add_cors_headers(response);
   co_return response;

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <string_view>
 
 #include "dialects/messages/request_reader.hpp"
 #include "dialects/messages/usage.hpp"
@@ -42,5 +43,9 @@ struct WorkerContext {
 };
 
 boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request);
+
+// Whether a request's body reaches its handler as it arrives rather than
+// whole: so for the pass-through routes, whose bodies are never held.
+bool streams_request_body(std::string_view method, std::string_view path);
 
 }  // namespace keelgard::server

@@ -66,7 +66,8 @@ std::expected<boost::asio::ip::tcp::endpoint, error::Error> Server::bind() {
     return [worker](http::Request request) { return route_request(*worker, std::move(request)); };
   };
   const auto workers = std::max(1U, std::thread::hardware_concurrency());
-  impl_->http = std::make_unique<http::server::HttpServer>(workers, client_limits(impl_->state.config.server), make_handler);
+  impl_->http = std::make_unique<http::server::HttpServer>(workers, client_limits(impl_->state.config.server),
+                                                           make_handler, streams_request_body);
   auto bound = impl_->http->bind(impl_->addr);
   if (!bound) return std::unexpected(error::Error::io(bound.error().message()));
   return *bound;

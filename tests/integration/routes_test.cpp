@@ -72,8 +72,9 @@ TEST_P(RoutesTest, ModelListIsExact) {
             R"({"created":1700000000,"id":"m3","object":"model","owned_by":"beta"}],"object":"list"})");
 }
 
+// Paths under /v1 that no route serves are passed through (passthrough_test.cpp).
 TEST_P(RoutesTest, UnknownPathsAre404WithAnEmptyBody) {
-  for (const char* path : {"/v1/models/", "/nope", "/", "/HEALTH"}) {
+  for (const char* path : {"/nope", "/", "/HEALTH", "/v1", "/v1x/embeddings", "/V1/embeddings", "/v2/embeddings"}) {
     const auto response = get(path);
     EXPECT_EQ(response.status, 404) << path;
     EXPECT_EQ(response.body, "") << path;

@@ -14,6 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -102,11 +103,14 @@ struct FakeUpstream::Impl {
   std::size_t chunk_permits = 0;
   std::atomic<std::size_t> chunks_sent{0};
   std::atomic<std::uint64_t> body_bytes_sent{0};
+  std::atomic<std::uint64_t> request_body_bytes_received{0};
+  std::atomic<bool> answer_at_head{false};
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket, std::size_t connection);
   asio::awaitable<std::optional<bool>> send(tcp::socket& socket, const Script& script);
   asio::awaitable<void> until_client_closes(tcp::socket& socket);
+  asio::awaitable<void> drain(tcp::socket& socket);
   asio::awaitable<bool> take_chunk_permit();
   Script record(RecordedRequest request);
   void note_client_closed(std::size_t connection);
@@ -131,7 +135,20 @@ asio::awaitable<void> FakeUpstream::Impl::serve(tcp::socket socket, std::size_t 
   for (;;) {
     beast_http::request_parser<beast_http::string_body> parser;
     parser.body_limit(kRequestBodyLimit);
-    auto [read_error, read_bytes] = co_await beast_http::async_read(socket, buffer, parser, kNoThrow);
+    boost::system::error_code read_error;
+    std::size_t counted = 0;
+    const bool at_head = answer_at_head.load();
+    if (at_head) {
+      auto [error, bytes] = co_await beast_http::async_read_header(socket, buffer, parser, kNoThrow);
+      read_error = error;
+    }
+    while (!at_head && !read_error && !parser.is_done()) {
+      auto [error, bytes] = co_await beast_http::async_read_some(socket, buffer, parser, kNoThrow);
+      read_error = error;
+      const std::size_t body_size = parser.get().body().size();
+      request_body_bytes_received += body_size - counted;
+      counted = body_size;
+    }
     if (read_error) break;
     auto message = parser.release();
     RecordedRequest request{std::string(message.method_string()), std::string(message.target()), {},
@@ -147,9 +164,17 @@ asio::awaitable<void> FakeUpstream::Impl::serve(tcp::socket socket, std::size_t 
       if (outcome.index() == 1) break;
       const std::optional<bool> sent = std::get<0>(outcome);
       if (!sent) break;  // a write failed: the client went away
-      keep_open = *sent;
+      keep_open = *sent && !at_head;
     } catch (const std::exception&) {
       break;
+    }
+    if (at_head) {
+      // The unread body still comes: taken and dropped until the client
+      // closes (bounded), since a close now would reset the answer away.
+      boost::system::error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      asio::steady_timer linger(io, kWaitLimit);
+      co_await (drain(socket) || linger.async_wait(kNoThrow));
     }
     if (!keep_open) {
       boost::system::error_code ignored;
@@ -203,6 +228,14 @@ asio::awaitable<std::optional<bool>> FakeUpstream::Impl::send(tcp::socket& socke
       co_return false;
   }
   co_return false;
+}
+
+asio::awaitable<void> FakeUpstream::Impl::drain(tcp::socket& socket) {
+  std::array<char, 16 * 1024> dropped;
+  for (;;) {
+    auto [error, bytes] = co_await socket.async_read_some(asio::buffer(dropped), kNoThrow);
+    if (error) co_return;
+  }
 }
 
 asio::awaitable<void> FakeUpstream::Impl::until_client_closes(tcp::socket& socket) {
@@ -279,6 +312,8 @@ void FakeUpstream::respond_with(Responder responder) {
   impl_->responder = std::move(responder);
 }
 
+void FakeUpstream::answer_at_head(bool at_head) { impl_->answer_at_head = at_head; }
+
 void FakeUpstream::respond_with(Script script) {
   respond_with([script = std::move(script)](const RecordedRequest&) { return script; });
 }
@@ -328,6 +363,8 @@ void FakeUpstream::release_chunks(std::size_t count) {
 std::size_t FakeUpstream::chunks_sent() const { return impl_->chunks_sent.load(); }
 
 std::uint64_t FakeUpstream::body_bytes_sent() const { return impl_->body_bytes_sent.load(); }
+
+std::uint64_t FakeUpstream::request_body_bytes_received() const { return impl_->request_body_bytes_received.load(); }
 
 std::uint16_t closed_port() {
   asio::io_context io;

@@ -76,6 +76,10 @@ class FakeUpstream {
   // The responder runs on the server's thread. Default: 200 with an empty body.
   void respond_with(Responder responder);
   void respond_with(Script script);
+  // From now on, answers as soon as a request's head is in, reads none of its
+  // body (the recorded body is empty) and closes the connection after the
+  // answer, as a server refusing a request at its head does.
+  void answer_at_head(bool at_head);
 
   std::uint16_t port() const;
   std::string url(std::string_view path = "") const;
@@ -93,6 +97,9 @@ class FakeUpstream {
   // Chunks (and their bytes) handed to the socket so far, over all connections.
   std::size_t chunks_sent() const;
   std::uint64_t body_bytes_sent() const;
+  // Request body bytes read so far, over all requests, counted as they
+  // arrive (a request is recorded only once its whole body is in).
+  std::uint64_t request_body_bytes_received() const;
 
  private:
   struct Impl;

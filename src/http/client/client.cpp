@@ -58,6 +58,23 @@ class Client::Impl {
   ClientSettings settings;
 };
 
+namespace {
+
+// Waits for the answer's head (1xx skipped) and hands out the transfer with it.
+boost::asio::awaitable<std::expected<ClientResponse, ClientError>> answer_head(std::unique_ptr<Transfer> transfer) {
+  while (!transfer->head_complete() && !transfer->finished()) co_await await_progress(*transfer);
+  // A transfer that failed after its head (a body cut off at once) still
+  // answers with the head; the failure surfaces when the body is read.
+  if (!transfer->head_complete()) co_return std::unexpected(*transfer->failure());
+  auto impl = std::make_unique<ClientResponse::Impl>();
+  impl->status = transfer->status();
+  impl->headers = transfer->take_headers();
+  impl->transfer = std::move(transfer);
+  co_return ClientResponse(std::move(impl));
+}
+
+}  // namespace
+
 Client::Client(boost::asio::any_io_executor executor, ClientSettings settings) {
   initialise_curl_once();
   impl_ = std::make_unique<Impl>(std::move(executor), settings);
@@ -72,17 +89,15 @@ boost::asio::awaitable<std::expected<ClientResponse, ClientError>> Client::post(
   if (!impl_ || !impl_->multi) co_return std::unexpected(unusable_client());
   auto started = Transfer::start(impl_->multi, impl_->settings, std::move(url), headers, std::move(body));
   if (!started) co_return std::unexpected(std::move(started.error()));
-  std::unique_ptr<Transfer> transfer = std::move(*started);
+  co_return co_await answer_head(std::move(*started));
+}
 
-  while (!transfer->head_complete() && !transfer->finished()) co_await await_progress(*transfer);
-  // A transfer that failed after its head (a body cut off at once) still
-  // answers with the head; the failure surfaces when the body is read.
-  if (!transfer->head_complete()) co_return std::unexpected(*transfer->failure());
-  auto impl = std::make_unique<ClientResponse::Impl>();
-  impl->status = transfer->status();
-  impl->headers = transfer->take_headers();
-  impl->transfer = std::move(transfer);
-  co_return ClientResponse(std::move(impl));
+boost::asio::awaitable<std::expected<ClientResponse, ClientError>> Client::forward(ForwardedRequest request) {
+  if (!impl_ || !impl_->multi) co_return std::unexpected(unusable_client());
+  auto started = Transfer::start_forward(impl_->multi, impl_->settings, std::move(request.method),
+                                         std::move(request.url), request.headers, std::move(request.body));
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  co_return co_await answer_head(std::move(*started));
 }
 
 // ---- ClientResponse ----

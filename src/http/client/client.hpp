@@ -75,6 +75,14 @@ class ClientResponse {
   std::unique_ptr<Impl> impl_;
 };
 
+// A request passed on as the caller's own client sent it.
+struct ForwardedRequest {
+  std::string method;
+  std::string url;
+  Headers headers;                    // sent as given (plus Host and the body's framing)
+  std::shared_ptr<BodySource> body;  // read as it arrives; null: no body
+};
+
 class Client {
  public:
   class Impl;
@@ -90,6 +98,13 @@ class Client {
   // as every cancelled Asio operation does; so do `read_all` and `next`.
   boost::asio::awaitable<std::expected<ClientResponse, ClientError>> post(std::string url, Headers headers,
                                                                          std::string body);
+
+  // Sends `request` with its method as it is, its body uploaded as the
+  // source yields it (Content-Length when the source knows its length,
+  // chunked otherwise), and completes like `post` when the answer's head
+  // has arrived. A body source that fails aborts the transfer: a request
+  // error, unless the answer's head came first (then the body read fails).
+  boost::asio::awaitable<std::expected<ClientResponse, ClientError>> forward(ForwardedRequest request);
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -1,12 +1,14 @@
 #include "http/client/transfer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 
 #include "http/client/curl_failure.hpp"
+#include "http/client/forward_options.hpp"
 #include "log/log.hpp"
 
 namespace keelgard::http {
@@ -24,7 +26,25 @@ std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start(std::share
                                                                       const ClientSettings& settings, std::string url,
                                                                       const Headers& headers, std::string body) {
   if (auto error = multi->setup_cache().check_url(url)) return std::unexpected(std::move(*error));
-  auto transfer = std::make_unique<Transfer>(std::move(multi), std::move(url), std::move(body));
+  return attach(std::make_unique<Transfer>(std::move(multi), std::move(url), std::move(body)), settings, headers);
+}
+
+std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start_forward(std::shared_ptr<CurlMulti> multi,
+                                                                              const ClientSettings& settings,
+                                                                              std::string method, std::string url,
+                                                                              const Headers& headers,
+                                                                              std::shared_ptr<BodySource> upload) {
+  if (auto error = multi->setup_cache().check_url(url)) return std::unexpected(std::move(*error));
+  auto transfer = std::make_unique<Transfer>(std::move(multi), std::move(url), std::string());
+  transfer->forwarding_ = true;
+  transfer->method_ = std::move(method);
+  transfer->upload_ = std::move(upload);
+  return attach(std::move(transfer), settings, headers);
+}
+
+std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::attach(std::unique_ptr<Transfer> transfer,
+                                                                       const ClientSettings& settings,
+                                                                       const Headers& headers) {
   if (auto error = transfer->configure(settings, headers)) return std::unexpected(std::move(*error));
   transfer->max_whole_body_ = settings.max_whole_body;
   if (const CURLMcode code = transfer->multi_->add(transfer->easy_); code != CURLM_OK)
@@ -38,6 +58,7 @@ Transfer::Transfer(std::shared_ptr<CurlMulti> multi, std::string url, std::strin
       wake_(multi_->executor()) {}
 
 Transfer::~Transfer() {
+  if (upload_) upload_->on_readable({});
   if (attached_) multi_->remove(easy_);
   multi_->give_back_easy(easy_);
 }
@@ -54,8 +75,12 @@ std::optional<ClientError> Transfer::configure(const ClientSettings& settings, c
   set(CURLOPT_URL, url_.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  set(CURLOPT_POSTFIELDS, body_.data());
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+  if (forwarding_) {
+    ok = ok && configure_upload();
+  } else {
+    set(CURLOPT_POSTFIELDS, body_.data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+  }
   set(CURLOPT_HTTPHEADER, header_list_.get());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
@@ -77,6 +102,43 @@ std::optional<ClientError> Transfer::configure(const ClientSettings& settings, c
   set(CURLOPT_PRIVATE, static_cast<void*>(static_cast<TransferSink*>(this)));
   if (!ok) return ClientError{ClientErrorKind::builder, "builder error", {"curl refused a transfer option"}};
   return std::nullopt;
+}
+
+bool Transfer::configure_upload() {
+  if (!set_forward_options(easy_, method_, upload_.get())) return false;
+  if (!upload_) return true;
+  return curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::on_read) == CURLE_OK &&
+         curl_easy_setopt(easy_, CURLOPT_READDATA, this) == CURLE_OK;
+}
+
+std::size_t Transfer::on_read(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Transfer*>(self)->supply_upload(data, size * count);
+}
+
+std::size_t Transfer::supply_upload(char* data, std::size_t size) {
+  const BodySource::Read read = upload_->read(std::span<char>(data, size));
+  switch (read.state) {
+    case BodySource::State::data: return read.size;
+    case BodySource::State::end: return 0;
+    case BodySource::State::failed: upload_failed_ = true; return CURL_READFUNC_ABORT;
+    case BodySource::State::waiting: break;
+  }
+  upload_paused_ = true;
+  // Resumed from the event loop, never from inside whoever produces the bytes.
+  upload_->on_readable([this, alive = std::weak_ptr<bool>(alive_), executor = multi_->executor()] {
+    boost::asio::post(executor, [this, alive] {
+      if (alive.lock()) resume_upload();
+    });
+  });
+  return CURL_READFUNC_PAUSE;
+}
+
+void Transfer::resume_upload() {
+  if (!upload_paused_ || !attached_) return;
+  upload_paused_ = false;
+  // The receiving side stays as it is: paused while the reader is behind.
+  if (const CURLcode code = curl_easy_pause(easy_, paused_ ? CURLPAUSE_RECV : CURLPAUSE_CONT); code != CURLE_OK)
+    KG_WARN(Target::http, "cannot resume upload: {}", curl_easy_strerror(code));
 }
 
 boost::asio::awaitable<bool> Transfer::wait_for_progress() {
@@ -166,7 +228,7 @@ void Transfer::resume_if_room() {
   paused_ = false;
   // May call on_write from inside itself with the piece curl held back, and
   // that call may pause again; nothing of ours is borrowed across it.
-  if (const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT); code != CURLE_OK)
+  if (const CURLcode code = curl_easy_pause(easy_, upload_paused_ ? CURLPAUSE_SEND : CURLPAUSE_CONT); code != CURLE_OK)
     KG_WARN(Target::http, "cannot resume transfer: {}", curl_easy_strerror(code));
 }
 
@@ -176,6 +238,10 @@ void Transfer::on_done(CURLcode result) {
   finished_ = true;
   if (failure_) {
     // Already failed on our side (a body over the limit); curl's own code only echoes that.
+  } else if (upload_failed_) {
+    failure_ = ClientError{ClientErrorKind::request,
+                           fmt::format("error sending request for url ({})", redact_url(url_)),
+                           {"the request body broke off before its end"}};
   } else if (result != CURLE_OK) {
     const auto phase = head_.complete() ? TransferPhase::reading_body : TransferPhase::awaiting_head;
     failure_ = curl_failure(result, phase, url_, error_buffer_);

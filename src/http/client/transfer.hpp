@@ -31,6 +31,14 @@ class Transfer final : public TransferSink {
                                                                      const ClientSettings& settings, std::string url,
                                                                      const Headers& headers, std::string body);
 
+  // A request sent as the caller's own client sent it: `method` as it is, and
+  // the body (null: none) read from `upload` as it arrives.
+  static std::expected<std::unique_ptr<Transfer>, ClientError> start_forward(std::shared_ptr<CurlMulti> multi,
+                                                                             const ClientSettings& settings,
+                                                                             std::string method, std::string url,
+                                                                             const Headers& headers,
+                                                                             std::shared_ptr<BodySource> upload);
+
   Transfer(std::shared_ptr<CurlMulti> multi, std::string url, std::string body);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -62,7 +70,14 @@ class Transfer final : public TransferSink {
   void on_done(CURLcode result) override;
 
  private:
+  static std::expected<std::unique_ptr<Transfer>, ClientError> attach(std::unique_ptr<Transfer> transfer,
+                                                                      const ClientSettings& settings,
+                                                                      const Headers& headers);
   std::optional<ClientError> configure(const ClientSettings& settings, const Headers& headers);
+  bool configure_upload();
+  static std::size_t on_read(char* data, std::size_t size, std::size_t count, void* self);
+  std::size_t supply_upload(char* data, std::size_t size);
+  void resume_upload();
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
   std::size_t accept_body(const char* data, std::size_t size);
@@ -75,6 +90,15 @@ class Transfer final : public TransferSink {
   SharedHeaderList header_list_;
   std::string url_;
   std::string body_;  // curl reads the request body from here while sending
+  // A forwarded request's method, and its body as it arrives; the upload's
+  // sending side is paused while nothing has come.
+  std::string method_;
+  std::shared_ptr<BodySource> upload_;
+  bool forwarding_ = false;
+  bool upload_paused_ = false;
+  bool upload_failed_ = false;
+  // Held only by this transfer: a posted resumption finds it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   ResponseHeadParser head_;

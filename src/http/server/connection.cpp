@@ -17,8 +17,8 @@ namespace keelgard::http::server {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handler& handler, const Limits& limits,
-                                       ServerLoad& load) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handler& handler,
+                                       const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
   static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
@@ -41,8 +41,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handl
     head.commit(n);
   }
 
-  if (read_so_far().starts_with(kPreface)) co_await serve_http2(std::move(socket), std::move(head), handler, limits, load);
-  else co_await serve_http1(std::move(socket), std::move(head), handler, limits, load);
+  if (read_so_far().starts_with(kPreface))
+    co_await serve_http2(std::move(socket), std::move(head), handler, streams_body, limits, load);
+  else
+    co_await serve_http1(std::move(socket), std::move(head), handler, streams_body, limits, load);
 }
 
 }  // namespace keelgard::http::server

@@ -12,6 +12,7 @@ namespace keelgard::http::server {
 // HTTP/2 with prior knowledge, anything else is HTTP/1.1.
 // `load` counts the handlers the connection runs (its own slot is the caller's).
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, const Handler& handler,
-                                              const Limits& limits, ServerLoad& load);
+                                              const StreamedBodyRule& streams_body, const Limits& limits,
+                                              ServerLoad& load);
 
 }  // namespace keelgard::http::server

@@ -14,6 +14,11 @@ void PhaseDeadline::enter(ClientPhase phase, Clock::time_point now) {
   }
 }
 
+std::chrono::steady_clock::duration linger_after_answer(const Limits& limits) {
+  constexpr auto kLinger = std::chrono::seconds(2);
+  return std::min<std::chrono::steady_clock::duration>(kLinger, limits.body_timeout);
+}
+
 std::chrono::milliseconds deadline_granularity(const Limits& limits) {
   using std::chrono::milliseconds;
   const auto shortest = std::min({limits.header_timeout, limits.body_timeout, limits.write_timeout});

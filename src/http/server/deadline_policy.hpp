@@ -41,6 +41,11 @@ class PhaseDeadline {
   Clock::time_point at_ = Clock::time_point::max();
 };
 
+// How long a client may go on sending the rest of a body that nobody will
+// read, once its answer is complete, before its stream or connection is
+// closed: time to take the answer without a reset that could destroy it.
+std::chrono::steady_clock::duration linger_after_answer(const Limits& limits);
+
 // How often a session looks at its deadlines: soon enough that a short test
 // limit is kept to within a fraction, rarely enough to cost nothing.
 std::chrono::milliseconds deadline_granularity(const Limits& limits);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "http/message.hpp"
 
@@ -15,6 +16,13 @@ namespace keelgard::http::server {
 // Handles one request. Cancelled (through the coroutine's cancellation slot)
 // when the client goes away before the response is complete.
 using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
+
+// Tells, from a request's method and path alone (before any of its body is
+// read), whether its handler takes the body as it arrives
+// (`Request::body_source`) rather than whole in `Request::body`. Such bodies
+// are not held by the server and have no `Limits::body_limit`: the handler
+// bounds them.
+using StreamedBodyRule = std::function<bool(std::string_view method, std::string_view path)>;
 
 // Builds the handler of one worker; called once per worker at start, so each
 // worker can hold its own per-thread resources (such as its outbound client).

@@ -9,12 +9,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <vector>
 
 #include "http/server/connection_deadline.hpp"
+#include "http/server/deadline_policy.hpp"
 #include "http/server/disconnect_watch.hpp"
+#include "http/server/http1_body_feed.hpp"
+#include "http/server/request_body_pipe.hpp"
 #include "http/server/transfer_coding.hpp"
 #include "log/log.hpp"
 
@@ -33,13 +38,15 @@ constexpr std::size_t kUnparsedReserve = 128 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
 // The client left, or its time limit closed the connection: nobody to answer.
 bool connection_gone(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
 }
 
-Request to_request(bhttp::request<bhttp::string_body>&& message, bool body_too_large) {
+Request head_of(const bhttp::request_header<>& message) {
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
@@ -47,6 +54,11 @@ Request to_request(bhttp::request<bhttp::string_body>&& message, bool body_too_l
   request.path = request.target.substr(0, query);
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.add(field.name_string(), field.value());
+  return request;
+}
+
+Request to_request(bhttp::request<bhttp::string_body>&& message, bool body_too_large) {
+  Request request = head_of(message);
   request.body = std::move(message.body());
   request.body_too_large = body_too_large;
   return request;
@@ -95,8 +107,9 @@ asio::awaitable<bool> write_chunks(Connection& stream, BodyStream& body) {
   }
 }
 
-asio::awaitable<bool> write_streamed(Connection& stream, ClientInput& input, Response& response,
-                                     bool keep_alive) {
+// `input`: the client's side, watched for its leaving while the body is
+// written; null when the caller watches it already.
+asio::awaitable<bool> write_streamed(Connection& stream, ClientInput* input, Response& response, bool keep_alive) {
   bhttp::response<bhttp::empty_body> message{static_cast<bhttp::status>(response.status), 11};
   copy_headers(response, message);
   message.keep_alive(keep_alive);
@@ -105,14 +118,14 @@ asio::awaitable<bool> write_streamed(Connection& stream, ClientInput& input, Res
   stream.deadline.enter(ClientPhase::write);
   if (auto [ec, n] = co_await bhttp::async_write_header(stream.socket, serializer, kNoThrow); ec) co_return false;
 
+  if (input == nullptr) co_return co_await write_chunks(stream, *response.stream);
   // One watch for the client's leaving over the whole body, not one per chunk.
-  auto written = co_await (write_chunks(stream, *response.stream) || watch_until_disconnect(stream.socket, input));
+  auto written = co_await (write_chunks(stream, *response.stream) || watch_until_disconnect(stream.socket, *input));
   if (written.index() == 1) co_return false;  // client gone: dropping the stream cancels the producer
   co_return std::get<0>(written);
 }
 
-asio::awaitable<bool> write_response(Connection& stream, ClientInput& input, Response& response,
-                                     bool keep_alive) {
+asio::awaitable<bool> write_response(Connection& stream, ClientInput* input, Response& response, bool keep_alive) {
   if (response.stream) co_return co_await write_streamed(stream, input, response, keep_alive);
   co_return co_await write_buffered(stream, response, keep_alive);
 }
@@ -140,8 +153,112 @@ void refuse_long_chunk_extensions(std::uint64_t, std::string_view extensions, be
   if (extensions.size() > kMaxChunkExtension) ec = bhttp::error::bad_chunk_extension;
 }
 
+// Too many requests run already: refused at once, and the connection goes
+// too, so an overloaded server sheds clients instead of queuing.
+asio::awaitable<void> refuse_overloaded(Connection& stream) {
+  Response refusal = overloaded_response();
+  if (co_await write_buffered(stream, refusal, false)) {
+    beast::error_code ignored;
+    stream.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+}
+
+// A streamed body holds at most this much (and one read) ahead of its handler.
+constexpr std::size_t kStreamedBodyCapacity = 64 * 1024;
+
+// How a request with a streamed body ended for its connection.
+enum class StreamedOutcome {
+  next_request,
+  close,
+  close_unread,  // answered before its body was read to the end
+  answer_400,
+};
+
+asio::awaitable<void> drain_until_closed(asio::ip::tcp::socket& socket) {
+  std::array<char, 16 * 1024> dropped;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(dropped), kNoThrow);
+    if (ec) co_return;
+  }
+}
+
+// Sends the end of the answer, then drops what the client still sends until
+// it closes its side, for a short time at most: closed at once, the socket
+// would answer those bytes with a reset, which can destroy the answer before
+// the client has read it.
+asio::awaitable<void> close_after_unread_body(asio::ip::tcp::socket& socket, const Limits& limits) {
+  beast::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  asio::steady_timer limit(socket.get_executor(), linger_after_answer(limits));
+  co_await (drain_until_closed(socket) || limit.async_wait(kNoThrow));
+}
+
+// Runs the handler and writes its answer; the connection's reader is the
+// body feed beside it. A body not read to its end leaves no way to find the
+// next request, so such an answer closes the connection.
+asio::awaitable<bool> answer_streamed_body(Connection& stream, const Handler& handler, Request request,
+                                           const RequestBodyPipe& pipe, bool keep_alive_asked, bool& answer_begun) {
+  Response response = co_await handler(std::move(request));
+  const bool keep_alive = keep_alive_asked && pipe.complete();
+  answer_begun = true;
+  if (!co_await write_response(stream, nullptr, response, keep_alive)) co_return false;
+  co_return keep_alive;
+}
+
+// Feeds the body to its pipe; once it is whole, watches for the client's
+// leaving (keeping a pipelined request's bytes) until the answer is written.
+asio::awaitable<BodyFeedEnd> feed_then_watch(asio::ip::tcp::socket& socket, ClientInput& input,
+                                             bhttp::request_parser<bhttp::buffer_body>& parser,
+                                             RequestBodyPipe& pipe, bool expects_continue, const Limits& limits) {
+  ConnectionDeadline body_deadline(socket, limits, deadline_granularity(limits));
+  auto fed = co_await (feed_request_body(socket, input, parser, pipe, expects_continue, body_deadline) ||
+                       body_deadline.enforce());
+  if (fed.index() == 1) co_return BodyFeedEnd::client_gone;  // its time ran out: the socket is closed
+  const BodyFeedEnd end = std::get<0>(fed);
+  if (end != BodyFeedEnd::complete) co_return end;
+  co_await watch_until_disconnect(socket, input);
+  co_return BodyFeedEnd::client_gone;
+}
+
+// A request whose handler takes the body as it arrives. The body is read
+// beside the handler and the writing of its answer, since an upstream may
+// answer before it has all of the body.
+asio::awaitable<StreamedOutcome> serve_streamed_body(Connection& stream, ClientInput& input,
+                                                     bhttp::request_parser<bhttp::string_body>& head_parser,
+                                                     const Handler& handler, const Limits& limits, ServerLoad& load) {
+  auto chunk_header_check = refuse_long_chunk_extensions;  // the parser keeps a reference to it
+  bhttp::request_parser<bhttp::buffer_body> parser{std::move(head_parser)};
+  parser.on_chunk_header(chunk_header_check);
+  const auto& head = parser.get();
+  const bool expects_continue = iequals(head[bhttp::field::expect], "100-continue");
+  std::optional<std::uint64_t> length;
+  if (const auto declared = parser.content_length()) length = *declared;
+  auto pipe = std::make_shared<RequestBodyPipe>(kStreamedBodyCapacity, length);
+  Request request = head_of(head);
+  request.body_source = pipe;
+  const bool keep_alive_asked = head.keep_alive();
+
+  stream.deadline.enter(ClientPhase::none);
+  ServerLoad::Slot handling = load.try_start_handler();
+  if (!handling) {
+    co_await refuse_overloaded(stream);
+    co_return StreamedOutcome::close;
+  }
+  bool answer_begun = false;
+  auto outcome = co_await (answer_streamed_body(stream, handler, std::move(request), *pipe, keep_alive_asked,
+                                                answer_begun) ||
+                           feed_then_watch(stream.socket, input, parser, *pipe, expects_continue, limits));
+  if (outcome.index() == 0) {
+    if (std::get<0>(outcome)) co_return StreamedOutcome::next_request;
+    co_return pipe->complete() || input.ended ? StreamedOutcome::close : StreamedOutcome::close_unread;
+  }
+  // The feed ended first, and with it the handler.
+  if (std::get<1>(outcome) == BodyFeedEnd::malformed && !answer_begun) co_return StreamedOutcome::answer_400;
+  co_return StreamedOutcome::close;
+}
+
 asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, const Handler& handler,
-                                     const Limits& limits, ServerLoad& load) {
+                                     const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
   auto& buffer = input.buffer;
   auto chunk_header_check = refuse_long_chunk_extensions;
   for (;;) {
@@ -162,6 +279,20 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
     if (const auto refusal = refusal_of(head)) {
       co_await answer_bad_request(stream, *refusal);
       co_return;
+    }
+    if (!parser.is_done() && streams_body(head.method_string(), path_of(head.target()))) {
+      const StreamedOutcome outcome = co_await serve_streamed_body(stream, input, parser, handler, limits, load);
+      if (outcome == StreamedOutcome::answer_400) co_await answer_bad_request(stream, 400);
+      if (outcome == StreamedOutcome::close_unread) {
+        co_await close_after_unread_body(stream.socket, limits);
+        co_return;
+      }
+      if (outcome != StreamedOutcome::next_request || input.ended) {
+        beast::error_code ignored;
+        stream.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        co_return;
+      }
+      continue;
     }
     bool body_too_large = false;
     if (const auto length = parser.content_length(); length && *length > limits.body_limit) {
@@ -188,13 +319,7 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
     stream.deadline.enter(ClientPhase::none);
     ServerLoad::Slot handling = load.try_start_handler();
     if (!handling) {
-      // Too many requests run already: refused at once, and the connection
-      // goes too, so an overloaded server sheds clients instead of queuing.
-      Response refusal = overloaded_response();
-      if (co_await write_buffered(stream, refusal, false)) {
-        beast::error_code ignored;
-        stream.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      }
+      co_await refuse_overloaded(stream);
       co_return;
     }
     auto handled = co_await (handler(std::move(request)) || watch_for_disconnect(stream.socket, input));
@@ -202,7 +327,7 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
 
     Response response = std::get<0>(std::move(handled));
 
-    if (!co_await write_response(stream, input, response, keep_alive)) co_return;
+    if (!co_await write_response(stream, &input, response, keep_alive)) co_return;
     handling = {};  // a streamed answer holds its upstream until written: only now is the request done
     // A client that has shut down its side gets the answer in hand and no
     // more: it would have cancelled the next handler anyway, and its socket
@@ -218,14 +343,15 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
 }  // namespace
 
 asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buffer already_read, const Handler& handler,
-                                  const Limits& limits, ServerLoad& load) {
+                                  const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
   ClientInput input;
   input.buffer = std::move(already_read);
   // Bounded, so that a line the parser cannot end (a chunk header that never
   // finishes) fails the request instead of growing without end.
   input.buffer.max_size(limits.header_limit + kUnparsedReserve);
   ConnectionDeadline deadline(socket, limits, limits.header_timeout);
-  co_await (serve_requests(Connection{socket, deadline}, input, handler, limits, load) || deadline.enforce());
+  co_await (serve_requests(Connection{socket, deadline}, input, handler, streams_body, limits, load) ||
+            deadline.enforce());
 }
 
 }  // namespace keelgard::http::server

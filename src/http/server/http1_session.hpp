@@ -14,6 +14,7 @@ namespace keelgard::http::server {
 // client closes it or an error ends it. `already_read` holds bytes taken off
 // the socket while the protocol was sniffed.
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer already_read,
-                                         const Handler& handler, const Limits& limits, ServerLoad& load);
+                                         const Handler& handler, const StreamedBodyRule& streams_body,
+                                         const Limits& limits, ServerLoad& load);
 
 }  // namespace keelgard::http::server

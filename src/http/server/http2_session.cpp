@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <map>
 #include <memory>
@@ -47,15 +48,16 @@ using h2::Signal;
 using h2::Stream;
 
 struct Session : std::enable_shared_from_this<Session> {
-  Session(tcp::socket s, const Handler& h, const Limits& l, ServerLoad& load)
-      : socket(std::move(s)), handler(h), limits(l), load(load), write_wanted(socket.get_executor()),
-        deadline(socket, l, l.header_timeout) {}
+  Session(tcp::socket s, const Handler& h, const StreamedBodyRule& streams_body, const Limits& l, ServerLoad& load)
+      : socket(std::move(s)), handler(h), streams_body(streams_body), limits(l), load(load),
+        write_wanted(socket.get_executor()), deadline(socket, l, l.header_timeout) {}
   ~Session() {
     if (ng) nghttp2_session_del(ng);
   }
 
   tcp::socket socket;
   const Handler& handler;
+  const StreamedBodyRule& streams_body;
   const Limits& limits;
   ServerLoad& load;
   nghttp2_session* ng = nullptr;
@@ -147,6 +149,19 @@ void submit_response(Session& session, Stream& stream, const Response& response,
   nghttp2_submit_response(session.ng, stream.id, nva.data(), nva.size(), has_body ? &provider : nullptr);
 }
 
+// An answer complete (or about to end) while its request's body still comes,
+// to be read by no one. Some clients (curl among them) stop sending at an
+// answer that comes before the end of their upload without ending their side
+// of the stream, and take a reset of it for a failure, however complete the
+// answer: so the rest is taken (and dropped) first, for a short while and a
+// small amount at most.
+asio::awaitable<void> let_body_finish(Session& session, Stream& stream) {
+  stream.body_pipe->discard();
+  stream.lingering = true;
+  asio::steady_timer limit(session.socket.get_executor(), linger_after_answer(session.limits));
+  co_await (stream.body_settled.wait() || limit.async_wait(kNoThrow));
+}
+
 // Feeds a streamed body to nghttp2 one chunk at a time, pulling the next chunk
 // only once the last one has been framed, so a slow client slows the producer.
 asio::awaitable<void> pump_body(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, BodyStream& body) {
@@ -172,6 +187,10 @@ asio::awaitable<void> pump_body(std::shared_ptr<Session> session, std::shared_pt
       if ((*chunk)->empty()) continue;  // nothing to frame
       stream->queue(std::move(**chunk));
     } else {
+      if (stream->body_pipe && !stream->complete) {
+        co_await let_body_finish(*session, *stream);
+        if (stream->closed) co_return;
+      }
       stream->eof = true;
     }
     nghttp2_session_resume_data(session->ng, stream->id);
@@ -183,6 +202,14 @@ asio::awaitable<void> pump_body(std::shared_ptr<Session> session, std::shared_pt
 asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream,
                                  [[maybe_unused]] ServerLoad::Slot handling) {
   if (stream->closed) co_return;  // reset before the task got to run: nothing was asked of anyone
+  // Once the handler and its answer are done, nobody takes what is left of a
+  // streamed body: the client's further DATA is dropped as it comes.
+  struct DropRestOfBody {
+    Stream& stream;
+    ~DropRestOfBody() {
+      if (stream.body_pipe) stream.body_pipe->discard();
+    }
+  } drop_rest_of_body{*stream};
   Response response = co_await session->handler(std::move(stream->request));
   if (stream->closed) co_return;
   if (response.stream) {
@@ -190,6 +217,10 @@ asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_p
     session->write_wanted.raise();
     co_await pump_body(session, stream, *response.stream);
     co_return;
+  }
+  if (stream->body_pipe && !stream->complete) {
+    co_await let_body_finish(*session, *stream);
+    if (stream->closed) co_return;
   }
   const bool has_body = !response.body.empty();
   if (has_body) stream->queue(std::move(response.body));
@@ -223,6 +254,53 @@ void start_arrived_streams(Session& session) {
   session.arrived.clear();
 }
 
+// A streamed body may hold the stream's whole receive window: the client can
+// send no more until the handler takes some.
+constexpr std::size_t kStreamedBodyWindow = NGHTTP2_INITIAL_WINDOW_SIZE;
+
+std::optional<std::uint64_t> declared_length(const Headers& headers) {
+  const auto value = headers.find("content-length");
+  if (!value) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
+
+// The request's head is in and its body will follow: its handler starts now
+// and takes the body as it arrives. The stream's window opens only as the
+// handler takes bytes, so the client can get no further ahead than the window.
+void open_streamed_body(Session& session, Stream& stream) {
+  auto pipe = std::make_shared<RequestBodyPipe>(kStreamedBodyWindow, declared_length(stream.request.headers));
+  pipe->on_taken([&session, id = stream.id](std::size_t n) {
+    Stream* taker = find_stream(session, id);
+    if (n == 0 || taker == nullptr || taker->closed) return;
+    nghttp2_session_consume_stream(session.ng, id, n);
+    // The client may send again: the body's time runs again, afresh.
+    if (!taker->complete && !taker->body_pipe->full() && taker->body_deadline.phase() == ClientPhase::none)
+      taker->body_deadline.enter(ClientPhase::body);
+    session.write_wanted.raise();
+  });
+  stream.body_pipe = pipe;
+  stream.request.body_source = std::move(pipe);
+  stream.body_deadline.enter(ClientPhase::body);
+  session.arrived.push_back(stream.id);
+}
+
+// What a client may still send of a body nobody reads while its complete
+// answer waits (see let_body_finish).
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+
+void receive_streamed_body(Stream& stream, std::string_view bytes) {
+  if (stream.lingering) {
+    stream.dropped_while_lingering += bytes.size();
+    if (stream.dropped_while_lingering > kLingerBytes) stream.body_settled.raise();
+  }
+  stream.body_pipe->push(bytes);
+  // Waiting on the handler now, not on the client.
+  if (stream.body_pipe->full()) stream.body_deadline.enter(ClientPhase::none);
+}
+
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   auto& session = *static_cast<Session*>(user_data);
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
@@ -254,10 +332,19 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   return 0;
 }
 
-int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data, std::size_t len,
+int on_data_chunk(nghttp2_session* ng, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data, std::size_t len,
                   void* user_data) {
   auto& session = *static_cast<Session*>(user_data);
   Stream* stream = find_stream(session, stream_id);
+  if (stream && stream->body_pipe) {
+    // The connection's window opens at once, so one slow body never holds
+    // up the others; the stream's opens as its handler takes the bytes.
+    nghttp2_session_consume_connection(ng, len);
+    receive_streamed_body(*stream, std::string_view(reinterpret_cast<const char*>(data), len));
+    return 0;
+  }
+  // A body read whole is held (or dropped) here at once: its windows open at once.
+  nghttp2_session_consume(ng, stream_id, len);
   if (!stream || stream->request.body_too_large) return 0;
   if (stream->request.body.size() + len > session.limits.body_limit) {
     stream->request.body_too_large = true;  // the rest is discarded; the handler refuses the request
@@ -287,10 +374,22 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
     return 0;
   }
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
   auto it = session.streams.find(frame->hd.stream_id);
-  if (it != session.streams.end() && !it->second->complete) {
-    it->second->complete = true;
+  if (it == session.streams.end()) return 0;
+  Stream& stream = *it->second;
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+    const bool request_head = frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+    if (request_head && !stream.body_pipe && session.streams_body(stream.request.method, stream.request.path))
+      open_streamed_body(session, stream);
+    return 0;
+  }
+  if (stream.complete) return 0;
+  stream.complete = true;
+  if (stream.body_pipe) {
+    stream.body_pipe->finish();
+    stream.body_deadline.enter(ClientPhase::none);
+    stream.body_settled.raise();
+  } else {
     session.arrived.push_back(frame->hd.stream_id);
   }
   return 0;
@@ -318,6 +417,19 @@ int on_send_data(nghttp2_session*, nghttp2_frame*, const std::uint8_t* frame_hea
   return session.out.size() >= kMaxWriteBatch ? NGHTTP2_ERR_PAUSE : 0;
 }
 
+// An answer complete while its request's body still comes, to be read by no
+// one: once its last frame is out, the client is asked to stop sending,
+// without error.
+int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
+  auto& session = *static_cast<Session*>(user_data);
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+  const Stream* stream = find_stream(session, frame->hd.stream_id);
+  if (stream && stream->body_pipe && !stream->complete)
+    nghttp2_submit_rst_stream(ng, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_NO_ERROR);
+  return 0;
+}
+
 nghttp2_session_callbacks* make_callbacks() {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
@@ -327,6 +439,7 @@ nghttp2_session_callbacks* make_callbacks() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
   nghttp2_session_callbacks_set_send_data_callback(callbacks, on_send_data);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
   return callbacks;
 }
 
@@ -404,7 +517,8 @@ asio::awaitable<void> sweep_streams(std::shared_ptr<Session> session) {
     if (auto [ec] = co_await tick.async_wait(kNoThrow); ec) co_return;
     const auto now = PhaseDeadline::Clock::now();
     for (const auto& [id, stream] : session->streams)
-      if (!stream->closed && stream->deadline.expired(now)) expired.push_back(stream);
+      if (!stream->closed && (stream->deadline.expired(now) || stream->body_deadline.expired(now)))
+        expired.push_back(stream);
     for (const auto& stream : expired) reset_stream(*session, *stream, NGHTTP2_CANCEL);
     expired.clear();
   }
@@ -413,10 +527,19 @@ asio::awaitable<void> sweep_streams(std::shared_ptr<Session> session) {
 }  // namespace
 
 asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer already_read, const Handler& handler,
-                                  const Limits& limits, ServerLoad& load) {
-  auto session = std::make_shared<Session>(std::move(socket), handler, limits, load);
+                                  const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
+  auto session = std::make_shared<Session>(std::move(socket), handler, streams_body, limits, load);
   nghttp2_session_callbacks* callbacks = make_callbacks();
-  const int rv = nghttp2_session_server_new(&session->ng, callbacks, session.get());
+  // Windows open as received bytes are consumed (see on_data_chunk), which
+  // lets a streamed body hold its client back.
+  nghttp2_option* options = nullptr;
+  if (nghttp2_option_new(&options) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    co_return;
+  }
+  nghttp2_option_set_no_auto_window_update(options, 1);
+  const int rv = nghttp2_session_server_new2(&session->ng, callbacks, session.get(), options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
   if (rv != 0) co_return;
 

@@ -14,6 +14,7 @@ namespace keelgard::http::server {
 // its handler as a task of its own; a stream reset by the client cancels its
 // handler. `already_read` holds the bytes taken while sniffing the protocol.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer already_read,
-                                         const Handler& handler, const Limits& limits, ServerLoad& load);
+                                         const Handler& handler, const StreamedBodyRule& streams_body,
+                                         const Limits& limits, ServerLoad& load);
 
 }  // namespace keelgard::http::server

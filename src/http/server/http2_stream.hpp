@@ -21,6 +21,8 @@
 
 #include "http/message.hpp"
 #include "http/server/deadline_policy.hpp"
+#include "http/server/request_body_pipe.hpp"
+#include "http/server/wake_signal.hpp"
 
 namespace keelgard::http::server::h2 {
 
@@ -31,24 +33,7 @@ namespace asio = boost::asio;
 // does not read, and a slow client still slows the producer.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
-// A wake-up flag that one coroutine waits on and others raise; single thread.
-class Signal {
- public:
-  explicit Signal(const asio::any_io_executor& executor) : timer_(executor, asio::steady_timer::time_point::max()) {}
-  void raise() {
-    raised_ = true;
-    timer_.cancel();
-  }
-  asio::awaitable<void> wait() {
-    if (!raised_) co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-    raised_ = false;
-    timer_.expires_at(asio::steady_timer::time_point::max());
-  }
-
- private:
-  asio::steady_timer timer_;
-  bool raised_ = false;
-};
+using server::Signal;
 
 // The bytes of one socket write: frames nghttp2 serialised (copied, they are
 // small) and, in between, DATA payloads referenced where they lie in their
@@ -94,7 +79,7 @@ class OutgoingBatch {
 
 struct Stream : std::enable_shared_from_this<Stream> {
   Stream(std::int32_t stream_id, const asio::any_io_executor& executor, const Limits& limits)
-      : id(stream_id), deadline(limits), drained(executor) {
+      : id(stream_id), deadline(limits), body_deadline(limits), body_settled(executor), drained(executor) {
     deadline.enter(ClientPhase::body);  // the request must arrive whole within the body limit
   }
 
@@ -105,6 +90,16 @@ struct Stream : std::enable_shared_from_this<Stream> {
   bool complete = false; // the whole request has arrived
   bool started = false;  // its handler task runs
   PhaseDeadline deadline;
+  // Set when the handler takes the body as it arrives: the DATA not yet taken,
+  // and the client's time to send the rest (paused while the pipe is full).
+  std::shared_ptr<RequestBodyPipe> body_pipe;
+  PhaseDeadline body_deadline;
+  // A complete answer waits for the rest of the body (dropped as it comes),
+  // for a short while: raised when the body ends, when the client has sent
+  // more than it may in that while, or when the stream closes.
+  bool lingering = false;
+  std::size_t dropped_while_lingering = 0;
+  Signal body_settled;
   // Shared with the task's completion handler: the task's frame clears its
   // slot on the way out, so the signal must outlive the stream object.
   std::shared_ptr<asio::cancellation_signal> cancel = std::make_shared<asio::cancellation_signal>();
@@ -176,8 +171,11 @@ struct Stream : std::enable_shared_from_this<Stream> {
     if (closed) return;
     closed = true;
     deadline.enter(ClientPhase::none);
+    body_deadline.enter(ClientPhase::none);
+    if (body_pipe) body_pipe->fail();  // a body still arriving never will
     if (!by_own_task) cancel->emit(asio::cancellation_type::terminal);
     drained.raise();
+    body_settled.raise();
   }
 };
 

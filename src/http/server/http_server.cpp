@@ -56,13 +56,14 @@ class RateLimitedWarning {
 };
 
 // Holds the connection's place in the server-wide count while it is served.
-asio::awaitable<void> serve_counted(tcp::socket socket, const Handler& handler, const Limits& limits, ServerLoad& load,
-                                    ServerLoad::Slot) {
-  co_await serve_connection(std::move(socket), handler, limits, load);
+asio::awaitable<void> serve_counted(tcp::socket socket, const Handler& handler, const StreamedBodyRule& streams_body,
+                                    const Limits& limits, ServerLoad& load, ServerLoad::Slot) {
+  co_await serve_connection(std::move(socket), handler, streams_body, limits, load);
 }
 
 struct HttpServer::Impl {
   Limits limits;
+  StreamedBodyRule streams_body;
   std::optional<ServerLoad> load;
   std::vector<std::unique_ptr<Worker>> workers;
   std::unique_ptr<tcp::acceptor> acceptor;
@@ -102,15 +103,19 @@ struct HttpServer::Impl {
         });
         continue;
       }
-      asio::co_spawn(worker.context, serve_counted(std::move(socket), worker.handler, limits, *load, std::move(open)),
+      asio::co_spawn(worker.context,
+                     serve_counted(std::move(socket), worker.handler, streams_body, limits, *load, std::move(open)),
                      [](std::exception_ptr error) { report_task_end(error, "connection"); });
     }
   }
 };
 
-HttpServer::HttpServer(std::size_t workers, Limits limits, const HandlerFactory& make_handler)
+HttpServer::HttpServer(std::size_t workers, Limits limits, const HandlerFactory& make_handler,
+                       StreamedBodyRule streams_body)
     : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
+  impl_->streams_body = streams_body ? std::move(streams_body)
+                                     : [](std::string_view, std::string_view) { return false; };
   impl_->load.emplace(limits.max_connections, limits.max_handlers);
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
     auto worker = std::make_unique<Worker>();

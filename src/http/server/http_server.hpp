@@ -16,7 +16,8 @@ namespace keelgard::http::server {
 
 class HttpServer {
  public:
-  HttpServer(std::size_t workers, Limits limits, const HandlerFactory& make_handler);
+  HttpServer(std::size_t workers, Limits limits, const HandlerFactory& make_handler,
+             StreamedBodyRule streams_body = {});
   HttpServer(HttpServer&&) noexcept;
   HttpServer& operator=(HttpServer&&) noexcept;
   ~HttpServer();

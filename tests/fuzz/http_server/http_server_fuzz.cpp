@@ -62,10 +62,29 @@ class Pieces final : public http::BodyStream {
   std::size_t next_ = 0;
 };
 
-// Answers every request at once, so a connection only waits on its client:
-// "/stream..." and "/broken..." stream their answers, anything else echoes
-// what arrived.
+// "/upload..." bodies reach the handler as they arrive.
+bool streams_body(std::string_view, std::string_view path) { return path.starts_with("/upload"); }
+
+// Reads a streamed body to its end or its failure; the count of its bytes, or -1.
+asio::awaitable<long long> count_streamed_body(http::BodySource& body) {
+  std::array<char, 4096> piece;
+  long long count = 0;
+  for (;;) {
+    const auto read = co_await http::read_when_ready(body, piece);
+    if (read.state == http::BodySource::State::end) co_return count;
+    if (read.state == http::BodySource::State::failed) co_return -1;
+    count += static_cast<long long>(read.size);
+  }
+}
+
+// Answers every request as soon as it can, so a connection only waits on its
+// client: "/stream..." and "/broken..." stream their answers, "/upload..."
+// reads its streamed body first, anything else echoes what arrived.
 asio::awaitable<http::Response> answer(http::Request request) {
+  if (request.body_source) {
+    const long long count = co_await count_streamed_body(*request.body_source);
+    co_return http::Response::with_body(200, "text/plain", std::to_string(count));
+  }
   if (request.path.starts_with("/stream") || request.path.starts_with("/broken")) {
     http::Response response = http::Response::with_body(200, "text/event-stream", "");
     response.stream = std::make_unique<Pieces>(request.path.starts_with("/broken"));
@@ -80,6 +99,11 @@ asio::awaitable<http::Response> answer(http::Request request) {
 const http::server::Handler& handler() {
   static const http::server::Handler kHandler = answer;
   return kHandler;
+}
+
+const http::server::StreamedBodyRule& streamed_body_rule() {
+  static const http::server::StreamedBodyRule kRule = streams_body;
+  return kRule;
 }
 
 // Small limits, so inputs of a few kilobytes reach the refusals too.
@@ -138,7 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool served = false;
   http::server::ServerLoad load(1, limits().max_handlers);
-  asio::co_spawn(io, http::server::serve_connection(std::move(server_side), handler(), limits(), load),
+  auto served_connection =
+      http::server::serve_connection(std::move(server_side), handler(), streamed_body_rule(), limits(), load);
+  asio::co_spawn(io, std::move(served_connection),
                  [&](std::exception_ptr error) {
                    check(!error, "serving the connection threw");
                    served = true;

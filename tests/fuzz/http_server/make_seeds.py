@@ -82,6 +82,24 @@ seed("h2_body_too_large",
      PREFACE + SETTINGS + headers(1, request_block(b"POST", b"/echo"), end_stream=False)
      + data(1, b"y" * 800, end_stream=False) + data(1, b"z" * 800))
 
+# Bodies the handler takes as they arrive ("/upload..."): bigger than the
+# pipe between session and handler, chunked and with a length, cut short, and
+# an HTTP/2 upload whose stream is reset or pipelined after it.
+seed("h1_upload_chunked",
+     b"POST /upload HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
+     + b"".join(b"4000\r\n" + bytes([65 + i]) * 0x4000 + b"\r\n" for i in range(6)) + b"0\r\n\r\n"
+     + b"GET /health HTTP/1.1\r\nHost: a\r\n\r\n", piece=251)
+seed("h1_upload_length_cut_short",
+     b"PUT /upload?x=1 HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n" + b"q" * 70000, piece=233)
+seed("h1_upload_bad_chunk",
+     b"POST /upload HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n")
+seed("h2_upload_in_pieces",
+     PREFACE + SETTINGS + headers(1, request_block(b"POST", b"/upload", [(b"content-length", b"40000")]),
+                                  end_stream=False)
+     + b"".join(data(1, bytes([97 + i]) * 10000, end_stream=(i == 3)) for i in range(4))
+     + headers(3, request_block(b"POST", b"/upload"), end_stream=False) + data(3, b"x" * 3000, end_stream=False)
+     + frame(0x3, 0, 3, struct.pack(">I", 8)) + headers(5, request_block(b"GET", b"/health")), piece=211)
+
 # Regressions: HTTP/2 stalls and resets that once held a stream, a handler or
 # an upstream call open (see regressions/).
 REGRESSIONS = pathlib.Path(__file__).parent / "regressions"

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "server.max_requests_in_flight must be greater than 0"},
         RuleCase{"zero_upstream_body", [](Config& c) { c.server.max_upstream_body_bytes = 0; },
                  "server.max_upstream_body_bytes must be greater than 0"},
+        RuleCase{"zero_passthrough_body", [](Config& c) { c.server.passthrough_body_limit_bytes = 0; },
+                 "server.passthrough_body_limit_bytes must be greater than 0"},
         RuleCase{"one_connection_passes", [](Config& c) { c.server.max_connections = 1; }, ""},
         RuleCase{"threshold_bounds_pass", [](Config& c) { c.routing.confidence_threshold = 1.0F; }, ""},
         RuleCase{"threshold_zero_passes", [](Config& c) { c.routing.confidence_threshold = 0.0F; }, ""},

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -54,7 +55,30 @@ struct Observed {
   std::atomic<int> slow_started{0};
 };
 
+// "/upload" and "/refuse-upload" take their bodies as they arrive.
+bool streams_body(std::string_view, std::string_view path) { return path == "/upload" || path == "/refuse-upload"; }
+
+// The streamed body, read to its end; nothing when it failed.
+asio::awaitable<std::optional<std::string>> read_streamed(BodySource& source) {
+  std::string body;
+  std::array<char, 8192> piece;
+  for (;;) {
+    const auto read = co_await read_when_ready(source, piece);
+    if (read.state == BodySource::State::end) co_return body;
+    if (read.state == BodySource::State::failed) co_return std::nullopt;
+    body.append(piece.data(), read.size);
+  }
+}
+
 asio::awaitable<Response> test_handler(Request request, Observed& observed) {
+  if (request.path == "/upload") {
+    // Echoes the body; one that came whole (no body at all) is empty.
+    std::optional<std::string> body = request.body;
+    if (request.body_source) body = co_await read_streamed(*request.body_source);
+    if (!body) co_return Response::empty(400);
+    co_return Response::with_body(200, "application/octet-stream", std::move(*body));
+  }
+  if (request.path == "/refuse-upload") co_return Response::with_body(413, "text/plain", "not that");
   if (request.path == "/echo") {
     if (request.body_too_large) co_return body_limit_response();
     std::string text = request.method + " " + request.target + " " + std::to_string(request.body.size());
@@ -85,9 +109,12 @@ class HttpServerTest : public ::testing::TestWithParam<HttpVersion> {
     limits.body_limit = 1024;
     limits.header_limit = 4096;
     adjust(limits);
-    server_ = std::make_unique<HttpServer>(2, limits, [this](asio::any_io_executor) -> Handler {
-      return [this](Request request) { return test_handler(std::move(request), observed_); };
-    });
+    server_ = std::make_unique<HttpServer>(
+        2, limits,
+        [this](asio::any_io_executor) -> Handler {
+          return [this](Request request) { return test_handler(std::move(request), observed_); };
+        },
+        streams_body);
     auto bound = server_->bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     ASSERT_TRUE(bound.has_value());
     port_ = bound->port();
@@ -148,6 +175,35 @@ TEST_P(HttpServerTest, BodyOverTheLimitIsRefused) {
   const auto over = get("/echo", "POST", std::string(1025, 'a'));
   EXPECT_EQ(over.status, 413);
   EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+// Far larger than both the server's whole-body limit here (1 KiB) and the
+// pipe a streamed body passes through.
+TEST_P(HttpServerTest, StreamedBodyReachesItsHandlerIntactWhateverItsFraming) {
+  std::string body;
+  for (int i = 0; body.size() < 1024 * 1024; ++i) body += std::to_string(i) + ",";
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "no length" : "with its length");
+    FetchRequest request{.method = "POST", .url = url("/upload"), .body = body};
+    if (chunked) request.headers = {{"Transfer-Encoding", "chunked"}};
+    request.version = GetParam();
+    const auto response = testing::fetch(request);
+    ASSERT_EQ(response.error, "");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body.size(), body.size());
+    EXPECT_TRUE(response.body == body) << "the body arrived changed";
+  }
+  EXPECT_EQ(get("/upload").body, "") << "a request without a body has none to stream";
+}
+
+// The client is still sending when the answer is ready: it gets the answer
+// cleanly, without a reset of its unfinished upload in the way.
+TEST_P(HttpServerTest, AnswerGivenBeforeTheBodyIsReadReachesTheClient) {
+  const auto refused = get("/refuse-upload", "POST", std::string(256 * 1024, 'r'));
+  EXPECT_EQ(refused.error, "");
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "not that");
+  EXPECT_EQ(get("/echo").status, 200);
 }
 
 TEST_P(HttpServerTest, ClientThatGoesAwayCancelsItsHandler) {
@@ -260,6 +316,28 @@ TEST_P(RawHttp1Test, ExpectContinueIsHonoured) {
       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\nabc");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200")) << answer;
   EXPECT_TRUE(answer.ends_with("POST /echo 3")) << answer;
+}
+
+TEST_P(RawHttp1Test, StreamedBodyIsAskedForOnlyWhenItsHandlerWantsIt) {
+  const auto refused = exchange(
+      "POST /refuse-upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
+  EXPECT_NE(refused.find("Connection: close"), std::string::npos) << "its body was never read: " << refused;
+  const auto read = exchange(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\nabc");
+  EXPECT_TRUE(read.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200")) << read;
+  EXPECT_TRUE(read.ends_with("\r\n\r\nabc")) << read;
+}
+
+TEST_P(RawHttp1Test, StreamedBodyWithBrokenFramingGets400) {
+  const std::vector<std::string> broken = {"5\r\nhello\r\nzz\r\n",
+                                           "5;" + std::string(5000, 'e') + "\r\nhello\r\n0\r\n\r\n"};
+  for (const auto& chunks : broken) {
+    SCOPED_TRACE(chunks.substr(0, 20));
+    const auto answer =
+        exchange("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  }
 }
 
 TEST_P(RawHttp1Test, PipelinedRequestsAreAnsweredInOrder) {

@@ -1,0 +1,168 @@
+// The pass-through of the /v1 routes keelgard does not serve itself. The
+// destination is chosen from the head where it can be; for a JSON body only
+// the bytes up to its top-level "model" are held back for it, and the rest
+// flows from the client's connection to the upstream as the upstream takes it.
+
+#include <chrono>
+#include <string>
+
+#include "error/error.hpp"
+#include "json/json_writer.hpp"
+#include "log/log.hpp"
+#include "server/body_model_scan.hpp"
+#include "server/chat_request_headers.hpp"
+#include "server/forwarded_headers.hpp"
+#include "server/passthrough.hpp"
+#include "server/passthrough_upload.hpp"
+#include "server/upstream_exchange.hpp"
+#include "text/one_line.hpp"
+#include "text/url.hpp"
+
+namespace keelgard::server {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kVersionPrefix = "/v1";
+// How much of the body one read takes while the model is looked for.
+constexpr std::size_t kScanPiece = 16 * 1024;
+
+bool is_under(std::string_view path, std::string_view base) {
+  return path == base || (path.starts_with(base) && path[base.size()] == '/');
+}
+
+// The host (and port) of a URL, credentials left out.
+std::string destination_host(std::string_view url) {
+  const std::string bare = text::mask_url_credentials(url, "");
+  std::string_view rest = bare;
+  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+  return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+http::Response error_answer(unsigned status, std::string_view code, std::string_view message) {
+  std::string body;
+  json::Writer w(body);
+  w.begin_object().key("error").begin_object();
+  w.key("code").string(code);
+  w.key("message").string(message);
+  w.end_object().end_object();
+  return http::Response::with_body(status, "application/json", std::move(body));
+}
+
+http::Response too_large(std::uint64_t limit) {
+  return error_answer(413, "PAYLOAD_TOO_LARGE",
+                      "Request body larger than the limit of " + std::to_string(limit) +
+                          " bytes (server.passthrough_body_limit_bytes)");
+}
+
+// Answers without a body by their meaning: the head alone goes back.
+bool has_no_body(std::string_view method, unsigned status) {
+  return method == "HEAD" || status == 204 || status == 304;
+}
+
+struct Destination {
+  config::UpstreamSelection selection;
+  std::string held;  // the body's first bytes, read while looking for its model
+  std::optional<unsigned> refusal;
+};
+
+// Reads the body's first bytes until its top-level "model" is known, and
+// picks the upstream it names (or the catch-all).
+asio::awaitable<Destination> choose_by_model(const config::Config& config, http::Request& request,
+                                             std::uint64_t limit) {
+  Destination destination{config::UpstreamSelection{config.server.upstream_url, std::nullopt, std::nullopt},
+                          std::move(request.body), std::nullopt};
+  BodyModelScan scan;
+  BodyModelScan::Result result = scan.feed(destination.held);
+  while (result == BodyModelScan::Result::need_more && request.body_source) {
+    std::string& held = destination.held;
+    const std::size_t before = held.size();
+    held.resize(before + kScanPiece);
+    const auto read = co_await http::read_when_ready(*request.body_source, std::span<char>(held).subspan(before));
+    held.resize(before + (read.state == http::BodySource::State::data ? read.size : 0));
+    if (read.state == http::BodySource::State::failed) {
+      destination.refusal = 400;
+      co_return destination;
+    }
+    if (read.state == http::BodySource::State::end) break;
+    if (held.size() > limit) {
+      destination.refusal = 413;
+      co_return destination;
+    }
+    result = scan.feed(std::string_view(held).substr(before));
+  }
+  if (scan.finish() == BodyModelScan::Result::found) {
+    const auto authorization = authorization_value(request.headers);
+    destination.selection = config.resolve_upstream(scan.model(), client_key(authorization));
+  }
+  co_return destination;
+}
+
+void log_outcome(const http::Request& request, std::string_view host, unsigned status,
+                 std::chrono::steady_clock::time_point start) {
+  KG_INFO(log::Target::server, "Pass-through {} {} -> {} : {} ({:.3f}s)", text::one_line(request.method),
+          text::one_line(request.path), host, status, elapsed_seconds(start));
+}
+
+}  // namespace
+
+std::optional<Passthrough> passthrough_of(std::string_view path) {
+  if (!path.starts_with(kVersionPrefix) || path.size() <= kVersionPrefix.size() ||
+      path[kVersionPrefix.size()] != '/')
+    return std::nullopt;
+  if (is_under(path, "/v1/responses")) return Passthrough::responses;
+  return Passthrough::by_model;
+}
+
+asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::Request request, Passthrough kind) {
+  const auto start = std::chrono::steady_clock::now();
+  const config::Config& config = worker.state->config;
+  const std::uint64_t limit = config.server.passthrough_body_limit_bytes;
+  const auto refuse = [&](unsigned status, std::string_view host) {
+    log_outcome(request, host, status, start);
+    return status == 413 ? too_large(limit)
+                         : error_answer(status, "INVALID_REQUEST", "The request body broke off before its end");
+  };
+
+  const auto& source = request.body_source;
+  const bool announced_too_large = source && source->length() && *source->length() > limit;
+  if (announced_too_large || request.body.size() > limit) co_return refuse(413, "-");
+
+  Destination destination;
+  if (kind == Passthrough::by_model) {
+    destination = co_await choose_by_model(config, request, limit);
+  } else {
+    destination.selection.url = config.server.upstream_url;
+    destination.held = std::move(request.body);
+  }
+  const std::string host = destination_host(destination.selection.url);
+  if (destination.refusal) co_return refuse(*destination.refusal, host);
+
+  std::shared_ptr<PassthroughUpload> upload;
+  if (source || !destination.held.empty())
+    upload = std::make_shared<PassthroughUpload>(std::move(destination.held), source, limit);
+  http::ForwardedRequest forwarded{
+      request.method, destination.selection.url + request.target.substr(kVersionPrefix.size()),
+      upstream_request_headers(request.headers, destination.selection), upload};
+  auto sent = co_await worker.upstream_client.forward(std::move(forwarded));
+  if (!sent) {
+    if (upload && upload->over_limit()) co_return refuse(413, host);
+    KG_ERROR(log::Target::server, "Pass-through {} {} -> {} failed (elapsed={:.3f}s): {}",
+             text::one_line(request.method), text::one_line(request.path), host, elapsed_seconds(start),
+             http::error_chain(sent.error()));
+    co_return error::Error::upstream("Failed to forward request: " + sent.error().text).to_response();
+  }
+
+  http::Response response;
+  response.status = sent->status();
+  response.headers = client_answer_headers(sent->headers());
+  log_outcome(request, host, response.status, start);
+  if (has_no_body(request.method, response.status)) {
+    (void)co_await sent->read_all();
+    co_return response;
+  }
+  response.stream = sent->body_stream();
+  co_return response;
+}
+
+}  // namespace keelgard::server
