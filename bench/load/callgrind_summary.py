@@ -28,11 +28,11 @@ def read_profile(path):
     object_of = {}
     ob = fn = cob = cfn = None
     pending_calls = None
-    spec = re.compile(r"^(ob|cob|fl|fi|fe|cfi|cfl|fn|cfn)=(?:\((\d+)\))?\s*(.*)$")
+    position_line = re.compile(r"^(ob|cob|fl|fi|fe|cfi|cfl|fn|cfn)=(?:\((\d+)\))?\s*(.*)$")
     with open(path, encoding="utf-8", errors="replace") as profile:
         for line in profile:
             line = line.rstrip("\n")
-            match = spec.match(line)
+            match = position_line.match(line)
             if match:
                 key, ident, name = match.groups()
                 table = names[kind_of[key]]

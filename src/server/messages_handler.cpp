@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/executors.hpp"
+#include "server/request_query.hpp"
 #include "server/messages_dialect.hpp"
 #include "server/messages_paths.hpp"
 #include "server/upstream_exchange.hpp"
@@ -23,13 +24,6 @@ constexpr std::string_view kTooLarge = "Failed to buffer the request body: lengt
 
 http::Response error_answer(unsigned status, std::string_view message) {
   return http::Response::with_body(status, "application/json", messages::error_body(status, message));
-}
-
-// The query string of the request target, "?" included; empty without one.
-std::string_view query_of(const http::Request& request) {
-  const std::string_view target = request.target;
-  const auto question = target.find('?');
-  return question == std::string_view::npos ? std::string_view() : target.substr(question);
 }
 
 boost::asio::awaitable<HandlerResult> answer_messages(WorkerContext& worker, const http::Request& request,

@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/executors.hpp"
+#include "server/request_query.hpp"
 #include "server/responses_dialect.hpp"
 #include "server/responses_paths.hpp"
 #include "text/one_line.hpp"
@@ -23,13 +24,6 @@ constexpr std::string_view kTooLarge = "Failed to buffer the request body: lengt
 http::Response error_answer(unsigned status, std::string_view message,
                             std::optional<std::string_view> code = std::nullopt) {
   return http::Response::with_body(status, "application/json", responses::error_body(status, message, code));
-}
-
-// The query string of the request target, "?" included; empty without one.
-std::string_view query_of(const http::Request& request) {
-  const std::string_view target = request.target;
-  const auto question = target.find('?');
-  return question == std::string_view::npos ? std::string_view() : target.substr(question);
 }
 
 void log_remote_only(const responses::ResponsesRequest& read, const ResponsesDialect& dialect,
