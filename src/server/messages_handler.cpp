@@ -4,6 +4,7 @@
 #include "dialects/messages/error_body.hpp"
 #include "dialects/messages/request_reader.hpp"
 #include "dialects/messages/urls.hpp"
+#include "http/server/handler.hpp"
 #include "log/log.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/executors.hpp"
@@ -18,9 +19,6 @@ namespace keelgard::server {
 namespace {
 
 namespace messages = dialects::messages;
-
-constexpr std::string_view kNotJson = "Expected request with `Content-Type: application/json`";
-constexpr std::string_view kTooLarge = "Failed to buffer the request body: length limit exceeded";
 
 http::Response error_answer(unsigned status, std::string_view message) {
   return http::Response::with_body(status, "application/json", messages::error_body(status, message));
@@ -94,9 +92,9 @@ boost::asio::awaitable<HandlerResult> answer_count_tokens(WorkerContext& worker,
 
 boost::asio::awaitable<http::Response> messages_route(WorkerContext& worker, http::Request request,
                                                       MessagesRoute route) {
-  if (request.body_too_large) co_return error_answer(413, kTooLarge);
+  if (request.body_too_large) co_return error_answer(413, http::server::kBodyTooLargeMessage);
   const auto content_type = request.headers.find("content-type");
-  if (!content_type || !types::is_json_content_type(*content_type)) co_return error_answer(415, kNotJson);
+  if (!content_type || !types::is_json_content_type(*content_type)) co_return error_answer(415, types::kNotJsonMessage);
   auto read = worker.messages_reader.read(request.body);
   if (!read) co_return error_answer(read.error().status, read.error().message);
 

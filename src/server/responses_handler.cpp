@@ -4,6 +4,7 @@
 
 #include "dialects/responses/error_body.hpp"
 #include "dialects/responses/request_reader.hpp"
+#include "http/server/handler.hpp"
 #include "log/log.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/executors.hpp"
@@ -17,9 +18,6 @@ namespace keelgard::server {
 namespace {
 
 namespace responses = dialects::responses;
-
-constexpr std::string_view kNotJson = "Expected request with `Content-Type: application/json`";
-constexpr std::string_view kTooLarge = "Failed to buffer the request body: length limit exceeded";
 
 http::Response error_answer(unsigned status, std::string_view message,
                             std::optional<std::string_view> code = std::nullopt) {
@@ -63,9 +61,9 @@ boost::asio::awaitable<http::Response> responses_route(WorkerContext& worker, ht
     refused.headers.add("allow", "POST, OPTIONS");
     co_return refused;
   }
-  if (request.body_too_large) co_return error_answer(413, kTooLarge);
+  if (request.body_too_large) co_return error_answer(413, http::server::kBodyTooLargeMessage);
   const auto content_type = request.headers.find("content-type");
-  if (!content_type || !types::is_json_content_type(*content_type)) co_return error_answer(415, kNotJson);
+  if (!content_type || !types::is_json_content_type(*content_type)) co_return error_answer(415, types::kNotJsonMessage);
   auto read = worker.responses_reader.read(request.body);
   if (!read) co_return error_answer(read.error().status, read.error().message);
 

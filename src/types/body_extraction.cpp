@@ -5,8 +5,6 @@
 namespace keelgard::types {
 namespace {
 
-constexpr std::string_view kNotJson = "Expected request with `Content-Type: application/json`";
-
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -74,7 +72,7 @@ std::expected<ChatCompletionRequest, BodyRejection> extract_chat_request(std::op
                                                                          ChatRequestReader& reader,
                                                                          MessageSources* sources) {
   if (!content_type || !is_json_content_type(*content_type)) {
-    return std::unexpected(BodyRejection{415, std::string(kNotJson)});
+    return std::unexpected(BodyRejection{415, std::string(kNotJsonMessage)});
   }
   auto request = reader.read(body, sources);
   if (!request) return std::unexpected(BodyRejection{request.error().status(), request.error().body()});

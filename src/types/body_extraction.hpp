@@ -25,6 +25,9 @@ struct BodyRejection {
 // or without parameters; type and subtype compare case-insensitively.
 bool is_json_content_type(std::string_view value);
 
+// Why a body that is not declared as JSON is refused.
+inline constexpr std::string_view kNotJsonMessage = "Expected request with `Content-Type: application/json`";
+
 // With `sources`, also notes the messages that can be handed on as they came
 // (ChatRequestReader::read).
 std::expected<ChatCompletionRequest, BodyRejection> extract_chat_request(std::optional<std::string_view> content_type,

@@ -47,11 +47,14 @@ inline Response overloaded_response() {
   return Response::with_body(503, "text/plain; charset=utf-8", "Too many requests in flight; try again shortly");
 }
 
+// Why a request whose body went past `Limits::body_limit` is refused, in
+// every route's own error shape.
+inline constexpr std::string_view kBodyTooLargeMessage = "Failed to buffer the request body: length limit exceeded";
+
 // The answer to a request whose body went past `Limits::body_limit`, for
 // handlers that need the body.
 inline Response body_limit_response() {
-  return Response::with_body(413, "text/plain; charset=utf-8",
-                             "Failed to buffer the request body: length limit exceeded");
+  return Response::with_body(413, "text/plain; charset=utf-8", std::string(kBodyTooLargeMessage));
 }
 
 }  // namespace keelgard::http::server
