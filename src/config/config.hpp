@@ -61,6 +61,10 @@ struct ServerConfig {
   std::uint64_t max_upstream_body_bytes = 64ULL * 1024 * 1024;
   // A request body passed through to an upstream larger than this is refused (413).
   std::uint64_t passthrough_body_limit_bytes = 64ULL * 1024 * 1024;
+  // One bound for every header block that crosses keelgard, a client's request
+  // head and an upstream's answer head alike: its bytes and its field count.
+  std::uint64_t max_header_bytes = 64ULL * 1024;
+  std::uint64_t max_header_count = 100;
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -72,6 +72,8 @@ std::expected<void, ConfigError> validate_server_limits(const ServerConfig& serv
       {server.max_requests_in_flight, "max_requests_in_flight"},
       {server.max_upstream_body_bytes, "max_upstream_body_bytes"},
       {server.passthrough_body_limit_bytes, "passthrough_body_limit_bytes"},
+      {server.max_header_bytes, "max_header_bytes"},
+      {server.max_header_count, "max_header_count"},
   };
   for (const auto& [value, key] : kPositive) {
     if (value == 0) return invalid(fmt::format("server.{} must be greater than 0", key));

@@ -202,6 +202,8 @@ constexpr std::array kServerFields = {
     field<&ServerConfig::max_requests_in_flight, read_u64>("max_requests_in_flight"),
     field<&ServerConfig::max_upstream_body_bytes, read_u64>("max_upstream_body_bytes"),
     field<&ServerConfig::passthrough_body_limit_bytes, read_u64>("passthrough_body_limit_bytes"),
+    field<&ServerConfig::max_header_bytes, read_u64>("max_header_bytes"),
+    field<&ServerConfig::max_header_count, read_u64>("max_header_count"),
 };
 
 constexpr std::array kLlmFields = {

@@ -36,6 +36,8 @@ http::server::Limits client_limits(const config::ServerConfig& server) {
   limits.header_timeout = seconds(server.client_header_timeout_secs);
   limits.body_timeout = seconds(server.client_body_timeout_secs);
   limits.write_timeout = seconds(server.client_write_timeout_secs);
+  limits.header_limit = static_cast<std::size_t>(server.max_header_bytes);
+  limits.header_count_limit = static_cast<std::size_t>(server.max_header_count);
   limits.max_connections = server.max_connections;
   limits.max_handlers = server.max_requests_in_flight;
   return limits;

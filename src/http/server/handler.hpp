@@ -35,7 +35,10 @@ struct Limits {
   std::chrono::seconds body_timeout{300};
   // A single write to a client that does not read fails after this time.
   std::chrono::seconds write_timeout{300};
+  // A request head larger than this, or with more fields, is refused (431)
+  // before any route sees it.
   std::size_t header_limit = 64 * 1024;
+  std::size_t header_count_limit = 100;
   std::size_t body_limit = 2 * 1024 * 1024;
   // Server-wide: connections open at once, and handlers running at once.
   std::size_t max_connections = 1024;
