@@ -1,6 +1,8 @@
 #pragma once
-// Upstream keys kept outside the configuration file: an upstream's
-// `api_key_env` names the environment variable whose value becomes its key.
+// Keys kept outside the configuration file: an upstream's `api_key_env`, a
+// client key's `key_env` and the catch-alls' `server.upstream_api_key_env` and
+// `server.messages_upstream_api_key_env` name the environment variable whose
+// value becomes the key.
 
 #include <expected>
 #include <functional>
@@ -17,8 +19,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 EnvironmentLookup process_environment();
 
-// Fills `api_key` of every upstream that names a variable. A variable that is
-// unset or empty fails the load, naming the variable and never a value.
+// Fills the key of every entry that names a variable. A variable that is unset
+// or empty fails the load, naming the variable and never a value.
 std::expected<void, ConfigError> read_api_key_variables(Config& config, const EnvironmentLookup& lookup);
 
 }  // namespace keelgard::config

@@ -36,6 +36,17 @@ enum class Protocol { chat, responses, messages };
 std::string_view protocol_name(Protocol protocol);
 std::optional<Protocol> protocol_named(std::string_view name);
 
+// A key that clients of a shared gateway present; `name` is all that logs and
+// statistics ever show of it. The key is written in the file or, by `key_env`,
+// kept in an environment variable that loading reads once into `key`.
+struct ClientKey {
+  std::string name;
+  std::optional<std::string> key;
+  std::optional<std::string> key_env;
+
+  bool operator==(const ClientKey&) const = default;
+};
+
 struct ServerConfig {
   std::string bind = default_bind();
   std::string upstream_url = default_upstream_url();
@@ -46,6 +57,9 @@ struct ServerConfig {
   bool sanitize_tools = false;
   // Browser origins allowed besides the loopback ones; "*" allows every origin.
   std::vector<std::string> cors_allowed_origins;
+  // Host names (host, or host:port) answered besides loopback ones and the
+  // bind address; any other Host is refused.
+  std::vector<std::string> allowed_hosts;
   // What one client may hold: the time for a request head (and between
   // requests), for a request body, and for any write to stall.
   std::uint64_t client_header_timeout_secs = 60;
@@ -65,6 +79,20 @@ struct ServerConfig {
   // head and an upstream's answer head alike: its bytes and its field count.
   std::uint64_t max_header_bytes = 64ULL * 1024;
   std::uint64_t max_header_count = 100;
+  // On SIGTERM or SIGINT, how long requests in flight may take to finish
+  // before their connections are closed.
+  std::uint64_t shutdown_grace_secs = 30;
+  // When not empty, every request but /health must carry one of these keys,
+  // and no key of a client is forwarded: upstreams get configured keys only.
+  std::vector<ClientKey> client_keys;
+  // Serve a non-loopback bind address without client keys.
+  bool allow_open_bind = false;
+  // Environment variables holding the catch-all upstreams' keys; loading
+  // reads them once into the two keys below, which the file cannot set.
+  std::optional<std::string> upstream_api_key_env;
+  std::optional<std::string> messages_upstream_api_key_env;
+  std::optional<std::string> upstream_api_key;
+  std::optional<std::string> messages_upstream_api_key;
 
   bool operator==(const ServerConfig&) const = default;
 };
@@ -216,6 +244,8 @@ struct Config {
   // dialect's catch-all. Chat's is resolve_upstream.
   UpstreamSelection resolve_upstream(Protocol protocol, std::string_view model,
                                      std::optional<std::string_view> client_key) const;
+  // The catch-all of `protocol`'s dialect: its URL and its configured key, if any.
+  UpstreamSelection catch_all_upstream(Protocol protocol) const;
 };
 
 }  // namespace keelgard::config

@@ -27,11 +27,12 @@ const UpstreamConfig* find_upstream_named(const std::vector<UpstreamConfig>& ups
   return it == upstreams.end() ? nullptr : &*it;
 }
 
-const std::string& catch_all_url(const ServerConfig& server, Protocol protocol) {
-  return protocol == Protocol::messages ? server.messages_upstream_url : server.upstream_url;
-}
-
 }  // namespace
+
+UpstreamSelection Config::catch_all_upstream(Protocol protocol) const {
+  if (protocol == Protocol::messages) return {server.messages_upstream_url, server.messages_upstream_api_key, {}};
+  return {server.upstream_url, server.upstream_api_key, {}};
+}
 
 UpstreamSelection Config::resolve_upstream(std::string_view model, std::optional<std::string_view> client_key) const {
   return resolve_upstream(Protocol::chat, model, client_key);
@@ -39,7 +40,7 @@ UpstreamSelection Config::resolve_upstream(std::string_view model, std::optional
 
 UpstreamSelection Config::resolve_upstream(Protocol protocol, std::string_view model,
                                            std::optional<std::string_view> client_key) const {
-  const UpstreamSelection catch_all{catch_all_url(server, protocol), std::nullopt, std::nullopt};
+  const UpstreamSelection catch_all = catch_all_upstream(protocol);
   if (client_key) {
     const auto profile = std::find_if(api_key_profiles.begin(), api_key_profiles.end(),
                                       [&](const ApiKeyProfile& p) { return p.key == *client_key; });

@@ -18,6 +18,8 @@ bool is_environment_variable_name(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || digit(c); });
 }
 
+constexpr std::string_view kVariableNameRule = "(letters, digits and '_', not starting with a digit)";
+
 std::unexpected<ConfigError> invalid(std::string message) {
   return std::unexpected(ConfigError::validation(std::move(message)));
 }
@@ -47,9 +49,8 @@ std::expected<void, ConfigError> validate_upstreams(const std::vector<UpstreamCo
       return invalid(fmt::format("upstreams[{}] gives both api_key and api_key_env; keep one", upstream.name));
     }
     if (upstream.api_key_env && !is_environment_variable_name(*upstream.api_key_env)) {
-      return invalid(fmt::format("upstreams[{}] api_key_env must be an environment variable name "
-                                 "(letters, digits and '_', not starting with a digit)",
-                                 upstream.name));
+      return invalid(fmt::format("upstreams[{}] api_key_env must be an environment variable name {}", upstream.name,
+                                 kVariableNameRule));
     }
     for (const std::string& model : upstream.models) {
       for (const Protocol protocol : protocols) {
@@ -81,12 +82,52 @@ std::expected<void, ConfigError> validate_server_limits(const ServerConfig& serv
   return {};
 }
 
+// Each key named once, written in the file or kept in a variable, never both.
+std::expected<void, ConfigError> validate_client_keys(const ServerConfig& server) {
+  std::set<std::string_view> names;
+  for (const ClientKey& client : server.client_keys) {
+    if (client.name.empty()) return invalid("server.client_keys: every key needs a name");
+    if (!names.insert(client.name).second)
+      return invalid(fmt::format("server.client_keys: name '{}' is given twice", client.name));
+    if (client.key.has_value() == client.key_env.has_value())
+      return invalid(fmt::format("server.client_keys[{}] needs one of key and key_env", client.name));
+    if (client.key && client.key->empty())
+      return invalid(fmt::format("server.client_keys[{}] key must not be empty", client.name));
+    if (client.key_env && !is_environment_variable_name(*client.key_env))
+      return invalid(fmt::format("server.client_keys[{}] key_env must be an environment variable name {}",
+                                 client.name, kVariableNameRule));
+  }
+  for (const auto& [variable, key] : {std::pair{&server.upstream_api_key_env, "upstream_api_key_env"},
+                                      std::pair{&server.messages_upstream_api_key_env, "messages_upstream_api_key_env"}}) {
+    if (*variable && !is_environment_variable_name(**variable))
+      return invalid(fmt::format("server.{} must be an environment variable name {}", key, kVariableNameRule));
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, ConfigError> validate_gateway_keys(const Config& config) {
+  const ServerConfig& server = config.server;
+  if (server.client_keys.empty()) return {};
+  // Client keys are never forwarded, so a route without a key of its own
+  // would reach its upstream with none.
+  constexpr std::string_view kNeeds = "server.client_keys: clients' keys are not forwarded, so";
+  for (const UpstreamConfig& upstream : config.upstreams) {
+    if (!upstream.api_key)
+      return invalid(fmt::format("{} upstreams[{}] needs api_key or api_key_env", kNeeds, upstream.name));
+  }
+  if (!server.upstream_api_key) return invalid(fmt::format("{} the catch-all needs server.upstream_api_key_env", kNeeds));
+  if (!server.messages_upstream_api_key)
+    return invalid(fmt::format("{} the Messages catch-all needs server.messages_upstream_api_key_env", kNeeds));
+  return {};
+}
 
 std::expected<void, ConfigError> validate(const Config& config) {
   if (config.server.bind.empty()) return invalid("server.bind must not be empty");
   if (config.llm.endpoint.empty()) return invalid("llm.endpoint must not be empty");
   if (auto limits = validate_server_limits(config.server); !limits) return limits;
+  if (auto keys = validate_client_keys(config.server); !keys) return keys;
   if (config.llm.messages_endpoint && config.llm.messages_endpoint->empty()) {
     return invalid("llm.messages_endpoint must not be empty");
   }

@@ -188,6 +188,16 @@ Read<std::vector<Item>> read_record_list(const YAML::Node& node, const std::stri
   return items;
 }
 
+constexpr std::array kClientKeyFields = {
+    field<&ClientKey::name, read_text>("name", Presence::required),
+    field<&ClientKey::key, read_optional_text>("key"),
+    field<&ClientKey::key_env, read_optional_text>("key_env"),
+};
+
+Read<ClientKey> read_client_key(const YAML::Node& n, const std::string& p, Context& ctx) {
+  return read_record(n, p, ctx, ClientKey{}, kClientKeyFields, "ClientKey");
+}
+
 constexpr std::array kServerFields = {
     field<&ServerConfig::bind, read_text>("bind"),
     field<&ServerConfig::upstream_url, read_text>("upstream_url"),
@@ -195,6 +205,7 @@ constexpr std::array kServerFields = {
     field<&ServerConfig::upstream_timeout_secs, read_u64>("upstream_timeout_secs"),
     field<&ServerConfig::sanitize_tools, read_bool>("sanitize_tools"),
     field<&ServerConfig::cors_allowed_origins, read_text_list>("cors_allowed_origins"),
+    field<&ServerConfig::allowed_hosts, read_text_list>("allowed_hosts"),
     field<&ServerConfig::client_header_timeout_secs, read_u64>("client_header_timeout_secs"),
     field<&ServerConfig::client_body_timeout_secs, read_u64>("client_body_timeout_secs"),
     field<&ServerConfig::client_write_timeout_secs, read_u64>("client_write_timeout_secs"),
@@ -204,6 +215,11 @@ constexpr std::array kServerFields = {
     field<&ServerConfig::passthrough_body_limit_bytes, read_u64>("passthrough_body_limit_bytes"),
     field<&ServerConfig::max_header_bytes, read_u64>("max_header_bytes"),
     field<&ServerConfig::max_header_count, read_u64>("max_header_count"),
+    field<&ServerConfig::shutdown_grace_secs, read_u64>("shutdown_grace_secs"),
+    field<&ServerConfig::client_keys, read_record_list<ClientKey, read_client_key>>("client_keys"),
+    field<&ServerConfig::allow_open_bind, read_bool>("allow_open_bind"),
+    field<&ServerConfig::upstream_api_key_env, read_optional_text>("upstream_api_key_env"),
+    field<&ServerConfig::messages_upstream_api_key_env, read_optional_text>("messages_upstream_api_key_env"),
 };
 
 constexpr std::array kLlmFields = {

@@ -13,6 +13,8 @@
 
 namespace keelgard::server {
 
+class ClientKeyTable;
+
 struct AppState {
   config::Config config;
   pipeline::Pipeline pipeline;
@@ -21,6 +23,9 @@ struct AppState {
   http::ClientSettings upstream_client;
   std::shared_ptr<Guarded<std::uint64_t>> request_count;
   std::shared_ptr<Guarded<Stats>> stats;
+  // The keys clients must present (server.client_keys), ready to compare;
+  // empty when the gateway is open.
+  std::shared_ptr<const ClientKeyTable> client_keys;
 
   // The router's copy: configuration copied, pipeline rebuilt, counters and
   // statistics shared. Stops the process if the pipeline cannot be rebuilt.

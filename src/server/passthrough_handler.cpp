@@ -70,8 +70,7 @@ struct Destination {
 // picks the upstream it names (or the catch-all).
 asio::awaitable<Destination> choose_by_model(const config::Config& config, http::Request& request,
                                              std::uint64_t limit) {
-  Destination destination{config::UpstreamSelection{config.server.upstream_url, std::nullopt, std::nullopt},
-                          std::move(request.body), std::nullopt};
+  Destination destination{config.catch_all_upstream(config::Protocol::chat), std::move(request.body), std::nullopt};
   BodyModelScan scan;
   BodyModelScan::Result result = scan.feed(destination.held);
   while (result == BodyModelScan::Result::need_more && request.body_source) {
@@ -132,7 +131,7 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   if (kind == Passthrough::by_model) {
     destination = co_await choose_by_model(config, request, limit);
   } else {
-    destination.selection.url = config.server.upstream_url;
+    destination.selection = config.catch_all_upstream(config::Protocol::chat);
     destination.held = std::move(request.body);
   }
   const std::string host = destination_host(destination.selection.url);

@@ -2,6 +2,7 @@
 
 #include "http/server/handler.hpp"
 #include "server/allocator_tuning.hpp"
+#include "server/boundary_check.hpp"
 #include "server/chat_paths.hpp"
 #include "server/cors.hpp"
 #include "server/messages_paths.hpp"
@@ -45,6 +46,16 @@ boost::asio::awaitable<http::Response> chat_route(WorkerContext& worker, http::R
   co_return result ? std::move(*result) : result.error().to_response();
 }
 
+BoundaryRoute boundary_of(Route route) {
+  switch (route) {
+    case Route::messages:
+    case Route::count_tokens: return {ErrorShape::messages, true};
+    case Route::responses: return {ErrorShape::responses, true};
+    case Route::health: return {ErrorShape::chat, false};
+    default: return {ErrorShape::chat, true};
+  }
+}
+
 }  // namespace
 
 WorkerContext::WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
@@ -73,12 +84,13 @@ bool streams_request_body(std::string_view, std::string_view path) {
 
 boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request) {
   const AppState& state = *worker.state;
+  const auto route = find_route(request.path);
+  if (!route) co_return http::Response::empty(404);
+  if (auto refused = refuse_at_boundary(state.config.server, *state.client_keys, boundary_of(*route), request))
+    co_return std::move(*refused);
   if (const auto origin = request.headers.find("origin");
       origin && !origin_allowed(*origin, state.config.server.cors_allowed_origins))
     co_return http::Response::empty(403);
-
-  const auto route = find_route(request.path);
-  if (!route) co_return http::Response::empty(404);
   if (request.method == "OPTIONS") co_return preflight_response();
 
   http::Response response;

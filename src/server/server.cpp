@@ -1,22 +1,35 @@
 #include "server/server.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
+#include "config/validation.hpp"
 #include "http/server/http_server.hpp"
 #include "log/log.hpp"
 #include "server/app_state.hpp"
 #include "server/bind_address.hpp"
+#include "server/client_keys.hpp"
+#include "server/graceful_stop.hpp"
 #include "server/router.hpp"
 
 namespace keelgard::server {
 
 struct Server::Impl {
+  explicit Impl(AppState app_state) : state(std::move(app_state)) {}
+
   AppState state;
   boost::asio::ip::tcp::endpoint addr;
   std::string bind_text;
   std::unique_ptr<http::server::HttpServer> http;
+  StopSteps stop_steps;
+  std::atomic<bool> shutting_down{false};
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -26,12 +39,13 @@ Server::~Server() = default;
 
 namespace {
 
+std::chrono::seconds seconds(std::uint64_t value) {
+  constexpr std::uint64_t kMaxSeconds = 1'000'000'000ULL;  // keeps time arithmetic in range
+  return std::chrono::seconds(std::min(value, kMaxSeconds));
+}
+
 // What the configuration allows one client, and all of them together.
 http::server::Limits client_limits(const config::ServerConfig& server) {
-  const auto seconds = [](std::uint64_t value) {
-    constexpr std::uint64_t kMaxSeconds = 1'000'000'000ULL;  // keeps time arithmetic in range
-    return std::chrono::seconds(std::min(value, kMaxSeconds));
-  };
   http::server::Limits limits;
   limits.header_timeout = seconds(server.client_header_timeout_secs);
   limits.body_timeout = seconds(server.client_body_timeout_secs);
@@ -48,15 +62,32 @@ http::server::Limits client_limits(const config::ServerConfig& server) {
 std::expected<Server, error::Error> Server::create(config::Config config) {
   auto addr = parse_bind_address(config.server.bind);
   if (!addr) return std::unexpected(error::Error::config_validation("Invalid bind address: " + addr.error()));
+  // Anyone who can reach a non-loopback address could spend the keys of the
+  // configuration: that takes keys of the clients' own, or an explicit yes.
+  if (!addr->address().is_loopback() && config.server.client_keys.empty() && !config.server.allow_open_bind) {
+    return std::unexpected(error::Error::config_validation(
+        "server.bind " + config.server.bind +  // an address and a port: parsed above
+        ": binding a non-loopback address needs server.client_keys, or set server.allow_open_bind: true"));
+  }
+  if (auto keys = config::validate_gateway_keys(config); !keys)
+    return std::unexpected(error::Error::config(std::move(keys.error())));
 
   auto pipeline = pipeline::Pipeline::create(config);
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
 
   auto client_settings = upstream_client_settings(config.server);
   std::string bind_text = config.server.bind;
-  AppState state{std::move(config), std::move(*pipeline), client_settings,
-                 std::make_shared<Guarded<std::uint64_t>>(0U), std::make_shared<Guarded<Stats>>()};
-  return Server(std::make_unique<Impl>(Impl{std::move(state), *addr, std::move(bind_text), nullptr}));
+  auto client_keys = std::make_shared<const ClientKeyTable>(config.server.client_keys);
+  AppState state{std::move(config),
+                 std::move(*pipeline),
+                 client_settings,
+                 std::make_shared<Guarded<std::uint64_t>>(0U),
+                 std::make_shared<Guarded<Stats>>(),
+                 std::move(client_keys)};
+  auto impl = std::make_unique<Impl>(std::move(state));
+  impl->addr = *addr;
+  impl->bind_text = std::move(bind_text);
+  return Server(std::move(impl));
 }
 
 const AppState& Server::state() const { return impl_->state; }
@@ -87,8 +118,20 @@ std::expected<void, error::Error> Server::serve() {
 std::expected<void, error::Error> Server::run() {
   KG_INFO(log::Target::server, "Starting KEELGARD proxy server on {}", impl_->bind_text);
   if (auto bound = bind(); !bound) return std::unexpected(std::move(bound.error()));
+  boost::asio::signal_set signals(impl_->http->executor(), SIGTERM, SIGINT);
+  boost::asio::co_spawn(impl_->http->executor(), watch_stop_signals(signals, [this] { shut_down(); }),
+                        boost::asio::detached);
   return serve();
 }
+
+void Server::shut_down() {
+  if (!impl_->http || impl_->shutting_down.exchange(true)) return;
+  const auto grace = seconds(impl_->state.config.server.shutdown_grace_secs);
+  boost::asio::co_spawn(impl_->http->executor(), drain_then_stop(*impl_->http, grace, impl_->stop_steps),
+                        boost::asio::detached);
+}
+
+void Server::on_stop(std::function<void()> step) { impl_->stop_steps.push_back(std::move(step)); }
 
 void Server::stop() {
   if (impl_->http) impl_->http->stop();

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "config/config.hpp"
@@ -24,15 +25,23 @@ class Server {
   Server& operator=(Server&&) noexcept;
   ~Server();
 
-  // Logs the start line, binds and serves until serving fails.
+  // Logs the start line, binds and serves until serving fails or a SIGTERM
+  // or SIGINT has been answered by `shut_down`.
   std::expected<void, error::Error> run();
 
   // The two halves of `run`, for callers that need the bound address first
   // (tests bind port 0).
   std::expected<boost::asio::ip::tcp::endpoint, error::Error> bind();
   std::expected<void, error::Error> serve();
-  // Makes `serve` return (tests only; the service itself never stops).
+  // Makes `serve` return at once, whatever is under way.
   void stop();
+  // Thread-safe, after `bind`: stops accepting, lets the requests in flight
+  // finish for up to server.shutdown_grace_secs, closes what is left, runs
+  // the stop steps and makes `serve` return. A second call does nothing.
+  void shut_down();
+  // Adds a step that runs once the last request has ended or been cut, before
+  // `serve` returns (a store that must be flushed, say); call before serving.
+  void on_stop(std::function<void()> step);
 
   const AppState& state() const;
 

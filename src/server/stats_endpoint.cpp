@@ -1,4 +1,5 @@
 #include "json/json_writer.hpp"
+#include "server/client_keys.hpp"
 #include "server/endpoints.hpp"
 #include "text/url.hpp"
 
@@ -84,6 +85,14 @@ http::Response stats_handler(const AppState& state) {
     std::string out;
     json::Writer w(out);
     w.begin_object();
+    if (state.client_keys && !state.client_keys->empty()) {
+      // Requests per client key, by the key's name: a key itself is never shown.
+      w.key("client_keys").begin_object();
+      state.client_keys->for_each_count([&](std::string_view name, std::uint64_t requests) {
+        w.key(name).uint(requests);
+      });
+      w.end_object();
+    }
     w.key("image_pipeline_enabled").boolean(config.image_pipeline.enabled);
     write_llm(w, s);
     w.key("local").begin_object();

@@ -96,7 +96,34 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "",
                   "Error: Validation(\"upstreams[openai] gives both api_key and api_key_env; keep one\")",
-                  "sk-"}),
+                  "sk-"},
+        CheckCase{"open_bind_without_client_keys", {{"keelgard.yaml", "server:\n  bind: \"0.0.0.0:8080\"\n"}},
+                  {"--check-config"}, {}, 1, "",
+                  "Error: Config(Validation(\"server.bind 0.0.0.0:8080: binding a non-loopback address needs "
+                  "server.client_keys, or set server.allow_open_bind: true\"))",
+                  ""},
+        CheckCase{"open_bind_allowed",
+                  {{"keelgard.yaml", "server:\n  bind: \"0.0.0.0:8080\"\n  allow_open_bind: true\n"}},
+                  {"--check-config"}, {}, 0, "keelgard.yaml: configuration OK\n", "", ""},
+        CheckCase{"open_bind_with_client_keys",
+                  {{"keelgard.yaml", "server:\n  bind: \"0.0.0.0:8080\"\n  upstream_api_key_env: KG_OPENAI\n"
+                                     "  messages_upstream_api_key_env: KG_ANTHROPIC\n"
+                                     "  client_keys: [{name: alice, key_env: KG_ALICE}]\n"}},
+                  {"--check-config"},
+                  {{"KG_OPENAI", "sk-o"}, {"KG_ANTHROPIC", "sk-a"}, {"KG_ALICE", "kg-alice-secret"}},
+                  0,
+                  "keelgard.yaml: configuration OK\n",
+                  "",
+                  ""},
+        CheckCase{"client_keys_without_catch_all_key",
+                  {{"keelgard.yaml", "server:\n  client_keys: [{name: alice, key: kg-alice-secret}]\n"}},
+                  {"--check-config"},
+                  {},
+                  1,
+                  "",
+                  "Error: Config(Validation(\"server.client_keys: clients' keys are not forwarded, so the catch-all "
+                  "needs server.upstream_api_key_env\"))",
+                  "kg-alice-secret"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigurationCheck, HelpListsTheOption) {

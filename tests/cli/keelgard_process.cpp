@@ -116,8 +116,10 @@ bool KeelgardProcess::wait_for_output(std::string_view text, std::chrono::second
   return true;
 }
 
-void KeelgardProcess::kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+void KeelgardProcess::kill() { signal(SIGKILL); }
+
+void KeelgardProcess::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
 }
 
 ProcessResult KeelgardProcess::finish(std::chrono::seconds limit) {

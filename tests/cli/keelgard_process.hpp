@@ -41,6 +41,8 @@ class KeelgardProcess {
   // Waits for the process to end (killing it after `limit`) and collects the rest of its output.
   ProcessResult finish(std::chrono::seconds limit = std::chrono::seconds(30));
   void kill();
+  // Sends `number` (SIGTERM, SIGINT, ...) to the process.
+  void signal(int number);
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }

@@ -29,7 +29,13 @@ RunningService::RunningService(config::Config config) {
   auto bound = server_->bind();
   if (!bound) throw std::runtime_error(bound.error().diagnostic());
   port_ = bound->port();
-  thread_ = std::thread([this] { (void)server_->serve(); });
+  std::packaged_task<void()> serve([this] { (void)server_->serve(); });
+  served_ = serve.get_future();
+  thread_ = std::thread(std::move(serve));
+}
+
+bool RunningService::wait_stopped(std::chrono::milliseconds limit) {
+  return served_.wait_for(limit) == std::future_status::ready;
 }
 
 RunningService::~RunningService() {

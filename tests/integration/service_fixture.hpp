@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,8 +29,14 @@ class RunningService {
                     std::vector<std::pair<std::string, std::string>> headers = {}, std::string method = "GET",
                     std::string body = "") const;
 
+  // Begins the graceful shutdown, as SIGTERM does.
+  void shut_down() { server_->shut_down(); }
+  // Whether serving has ended within `limit`.
+  bool wait_stopped(std::chrono::milliseconds limit);
+
  private:
   std::unique_ptr<server::Server> server_;
+  std::future<void> served_;
   std::thread thread_;
   unsigned short port_ = 0;
 };

@@ -72,6 +72,10 @@ void copy_headers(const Response& response, Message& message) {
 struct Connection {
   asio::ip::tcp::socket& socket;
   ConnectionDeadline& deadline;
+  const DrainNotice& drain;
+
+  // Whether the connection may carry another request after this answer.
+  bool stays_open(bool keep_alive_asked) const { return keep_alive_asked && !drain.draining(); }
 };
 
 // Writes a response held in memory. Returns false when the connection broke.
@@ -199,7 +203,7 @@ asio::awaitable<void> close_after_unread_body(asio::ip::tcp::socket& socket, con
 asio::awaitable<bool> answer_streamed_body(Connection& stream, const Handler& handler, Request request,
                                            const RequestBodyPipe& pipe, bool keep_alive_asked, bool& answer_begun) {
   Response response = co_await handler(std::move(request));
-  const bool keep_alive = keep_alive_asked && pipe.complete();
+  const bool keep_alive = stream.stays_open(keep_alive_asked) && pipe.complete();
   answer_begun = true;
   if (!co_await write_response(stream, nullptr, response, keep_alive)) co_return false;
   co_return keep_alive;
@@ -287,7 +291,7 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
         co_await close_after_unread_body(stream.socket, limits);
         co_return;
       }
-      if (outcome != StreamedOutcome::next_request || input.ended) {
+      if (outcome != StreamedOutcome::next_request || input.ended || stream.drain.draining()) {
         beast::error_code ignored;
         stream.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
         co_return;
@@ -314,7 +318,7 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
       }
     }
 
-    const bool keep_alive = head.keep_alive() && !body_too_large;
+    const bool keep_alive_asked = head.keep_alive() && !body_too_large;
     Request request = to_request(parser.release(), body_too_large);
     stream.deadline.enter(ClientPhase::none);
     ServerLoad::Slot handling = load.try_start_handler();
@@ -327,12 +331,14 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
 
     Response response = std::get<0>(std::move(handled));
 
+    const bool keep_alive = stream.stays_open(keep_alive_asked);
     if (!co_await write_response(stream, &input, response, keep_alive)) co_return;
     handling = {};  // a streamed answer holds its upstream until written: only now is the request done
     // A client that has shut down its side gets the answer in hand and no
     // more: it would have cancelled the next handler anyway, and its socket
     // will not report the end of input a second time.
-    if (!keep_alive || input.ended) {
+    // A streamed answer may have begun before the drain did.
+    if (!keep_alive || input.ended || stream.drain.draining()) {
       beast::error_code ignored;
       stream.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
       co_return;
@@ -343,14 +349,22 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
 }  // namespace
 
 asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buffer already_read, const Handler& handler,
-                                  const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
+                                  const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load,
+                                  DrainNotice& drain) {
   ClientInput input;
   input.buffer = std::move(already_read);
   // Bounded, so that a line the parser cannot end (a chunk header that never
   // finishes) fails the request instead of growing without end.
   input.buffer.max_size(limits.header_limit + kUnparsedReserve);
   ConnectionDeadline deadline(socket, limits, limits.header_timeout);
-  co_await (serve_requests(Connection{socket, deadline}, input, handler, streams_body, limits, load) ||
+  // Waiting for a next request that has not begun: nothing to finish.
+  DrainNotice::Watch close_if_idle(drain, [&] {
+    if (deadline.phase() == ClientPhase::head && input.buffer.size() == 0) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    }
+  });
+  co_await (serve_requests(Connection{socket, deadline, drain}, input, handler, streams_body, limits, load) ||
             deadline.enforce());
 }
 

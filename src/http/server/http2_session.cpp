@@ -524,10 +524,20 @@ asio::awaitable<void> sweep_streams(std::shared_ptr<Session> session) {
   }
 }
 
+// Takes no stream beyond those the client has opened so far; the connection
+// ends once they are answered (nghttp2 then wants neither to read nor write).
+void go_away(Session& session) {
+  if (session.closed || session.terminated) return;
+  nghttp2_submit_goaway(session.ng, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session.ng),
+                        NGHTTP2_NO_ERROR, nullptr, 0);
+  session.write_wanted.raise();
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer already_read, const Handler& handler,
-                                  const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
+                                  const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load,
+                                  DrainNotice& drain) {
   auto session = std::make_shared<Session>(std::move(socket), handler, streams_body, limits, load);
   nghttp2_session_callbacks* callbacks = make_callbacks();
   // Windows open as received bytes are consumed (see on_data_chunk), which
@@ -546,6 +556,7 @@ asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer 
   const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
   nghttp2_submit_settings(session->ng, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   if (!receive(*session, static_cast<const char*>(already_read.data().data()), already_read.size())) co_return;
+  DrainNotice::Watch send_goaway(drain, [&session = *session] { go_away(session); });
 
   co_await (read_loop(session) || write_loop(session) || sweep_streams(session) || session->deadline.enforce());
   session->close();

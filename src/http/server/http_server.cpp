@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,6 +26,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct Worker {
+  DrainNotice drain;  // first: outlives the connections the loop still holds when it goes
   asio::io_context context{1};  // one thread per loop: no locking inside
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
   Handler handler;
@@ -56,9 +58,9 @@ class RateLimitedWarning {
 };
 
 // Holds the connection's place in the server-wide count while it is served.
-asio::awaitable<void> serve_counted(tcp::socket socket, const Handler& handler, const StreamedBodyRule& streams_body,
+asio::awaitable<void> serve_counted(tcp::socket socket, Worker& worker, const StreamedBodyRule& streams_body,
                                     const Limits& limits, ServerLoad& load, ServerLoad::Slot) {
-  co_await serve_connection(std::move(socket), handler, streams_body, limits, load);
+  co_await serve_connection(std::move(socket), worker.handler, streams_body, limits, load, worker.drain);
 }
 
 struct HttpServer::Impl {
@@ -104,7 +106,7 @@ struct HttpServer::Impl {
         continue;
       }
       asio::co_spawn(worker.context,
-                     serve_counted(std::move(socket), worker.handler, streams_body, limits, *load, std::move(open)),
+                     serve_counted(std::move(socket), worker, streams_body, limits, *load, std::move(open)),
                      [](std::exception_ptr error) { report_task_end(error, "connection"); });
     }
   }
@@ -149,6 +151,19 @@ void HttpServer::run() {
     threads.emplace_back([worker = impl_->workers[i].get()] { worker->context.run(); });
   impl_->workers.front()->context.run();
 }
+
+void HttpServer::drain() {
+  asio::post(impl_->workers.front()->context, [impl = impl_.get()] {
+    boost::system::error_code ignored;
+    if (impl->acceptor) impl->acceptor->close(ignored);
+  });
+  for (auto& worker : impl_->workers) asio::post(worker->context, [w = worker.get()] { w->drain.begin(); });
+}
+
+std::size_t HttpServer::connections() const { return impl_->load->connections(); }
+std::size_t HttpServer::requests_in_flight() const { return impl_->load->handlers(); }
+
+asio::any_io_executor HttpServer::executor() const { return impl_->workers.front()->context.get_executor(); }
 
 void HttpServer::stop() {
   for (auto& worker : impl_->workers) worker->context.stop();

@@ -27,6 +27,14 @@ class HttpServer {
       const boost::asio::ip::tcp::endpoint& endpoint);
   // Serves on the calling thread and the other workers until `stop`.
   void run();
+  // Thread-safe: stops accepting and tells every connection to finish what
+  // it has under way and close (see DrainNotice). `run` goes on until `stop`.
+  void drain();
+  // Thread-safe counts over every worker.
+  std::size_t connections() const;
+  std::size_t requests_in_flight() const;
+  // The executor of the thread that calls `run`, for the server's own tasks.
+  boost::asio::any_io_executor executor() const;
   // Thread-safe; makes `run` return.
   void stop();
 

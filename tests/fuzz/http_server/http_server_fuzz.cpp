@@ -162,8 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool served = false;
   http::server::ServerLoad load(1, limits().max_handlers);
-  auto served_connection =
-      http::server::serve_connection(std::move(server_side), handler(), streamed_body_rule(), limits(), load);
+  http::server::DrainNotice no_shutdown;
+  auto served_connection = http::server::serve_connection(std::move(server_side), handler(), streamed_body_rule(),
+                                                          limits(), load, no_shutdown);
   asio::co_spawn(io, std::move(served_connection),
                  [&](std::exception_ptr error) {
                    check(!error, "serving the connection threw");

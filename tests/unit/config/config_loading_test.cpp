@@ -65,6 +65,32 @@ TEST(ApiKeyVariables, FillTheKeyOrFailNamingTheVariable) {
   }
 }
 
+TEST(ApiKeyVariables, ClientAndCatchAllKeysComeFromTheirVariables) {
+  const auto lookup = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "ALICE_KEY") return "kg-alice";
+    if (name == "OPENAI_KEY") return "sk-openai";
+    if (name == "ANTHROPIC_KEY") return "sk-ant";
+    return std::nullopt;
+  };
+  auto config = Config::from_yaml(
+      "server:\n  upstream_api_key_env: OPENAI_KEY\n  messages_upstream_api_key_env: ANTHROPIC_KEY\n"
+      "  client_keys:\n    - {name: alice, key_env: ALICE_KEY}\n    - {name: bob, key: kg-bob}\n");
+  ASSERT_TRUE(config.has_value()) << config.error().text();
+  ASSERT_TRUE(read_api_key_variables(*config, lookup).has_value());
+  EXPECT_EQ(config->server.client_keys[0].key, "kg-alice");
+  EXPECT_EQ(config->server.client_keys[1].key, "kg-bob");
+  EXPECT_EQ(config->server.upstream_api_key, "sk-openai");
+  EXPECT_EQ(config->server.messages_upstream_api_key, "sk-ant");
+
+  auto unset = Config::from_yaml("server:\n  client_keys:\n    - {name: carol, key_env: CAROL_KEY}\n");
+  ASSERT_TRUE(unset.has_value());
+  const auto read = read_api_key_variables(*unset, lookup);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().text(),
+            "Invalid configuration: server.client_keys[carol] key_env: environment variable CAROL_KEY is not set or "
+            "empty");
+}
+
 TEST(LoadFromFile, ReadsParsesAndValidates) {
   testing::TempDir dir;
   const auto good = dir.write("good.yaml", "llm:\n  model: local-7b\n");

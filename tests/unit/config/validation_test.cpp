@@ -142,8 +142,70 @@ INSTANTIATE_TEST_SUITE_P(
                    c.api_key_profiles = {{"p", "k", {"missing"}}, {"q", "k", {}}};
                    c.routing.fast_local_intents = {"NOT_AN_INTENT"};
                  },
-                 ""}),
+                 ""},
+        RuleCase{"client_keys_in_file_and_variable_pass",
+                 [](Config& c) { c.server.client_keys = {{"alice", "kg-a", {}}, {"bob", {}, "BOB_KEY"}}; }, ""},
+        RuleCase{"client_key_without_name", [](Config& c) { c.server.client_keys = {{"", "kg-a", {}}}; },
+                 "server.client_keys: every key needs a name"},
+        RuleCase{"client_key_name_twice",
+                 [](Config& c) { c.server.client_keys = {{"alice", "kg-a", {}}, {"alice", "kg-b", {}}}; },
+                 "server.client_keys: name 'alice' is given twice"},
+        RuleCase{"client_key_neither_key_nor_variable", [](Config& c) { c.server.client_keys = {{"alice", {}, {}}}; },
+                 "server.client_keys[alice] needs one of key and key_env"},
+        RuleCase{"client_key_both_key_and_variable",
+                 [](Config& c) { c.server.client_keys = {{"alice", "kg-a", "A_KEY"}}; },
+                 "server.client_keys[alice] needs one of key and key_env"},
+        RuleCase{"client_key_empty", [](Config& c) { c.server.client_keys = {{"alice", "", {}}}; },
+                 "server.client_keys[alice] key must not be empty"},
+        RuleCase{"client_key_variable_malformed_and_not_echoed",
+                 [](Config& c) { c.server.client_keys = {{"alice", {}, "kg-live-1"}}; },
+                 "server.client_keys[alice] key_env must be an environment variable name "
+                 "(letters, digits and '_', not starting with a digit)"},
+        RuleCase{"catch_all_key_variable_malformed",
+                 [](Config& c) { c.server.messages_upstream_api_key_env = "sk-ant-1"; },
+                 "server.messages_upstream_api_key_env must be an environment variable name "
+                 "(letters, digits and '_', not starting with a digit)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GatewayKeys, EveryRouteNeedsAConfiguredKeyOnceClientsHaveKeys) {
+  const auto gateway = [] {
+    Config config;
+    config.server.client_keys = {{"alice", "kg-a", {}}};
+    config.server.upstream_api_key = "sk-openai";
+    config.server.messages_upstream_api_key = "sk-ant";
+    config.upstreams = {upstream("A", "https://a", {"m1"})};
+    config.upstreams[0].api_key = "sk-a";
+    return config;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> change;
+    const char* message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"every_key_present", [](Config&) {}, ""},
+      {"no_client_keys_no_need", [](Config& c) { c = Config{}; }, ""},
+      {"upstream_without_key",
+       [](Config& c) { c.upstreams[0].api_key.reset(); },
+       "server.client_keys: clients' keys are not forwarded, so upstreams[A] needs api_key or api_key_env"},
+      {"catch_all_without_key", [](Config& c) { c.server.upstream_api_key.reset(); },
+       "server.client_keys: clients' keys are not forwarded, so the catch-all needs server.upstream_api_key_env"},
+      {"messages_catch_all_without_key", [](Config& c) { c.server.messages_upstream_api_key.reset(); },
+       "server.client_keys: clients' keys are not forwarded, so the Messages catch-all needs "
+       "server.messages_upstream_api_key_env"},
+  };
+  for (const auto& c : cases) {
+    Config config = gateway();
+    c.change(config);
+    const auto result = validate_gateway_keys(config);
+    if (std::string(c.message).empty()) {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error().text();
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().text(), std::string("Invalid configuration: ") + c.message) << c.name;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace keelgard::config
