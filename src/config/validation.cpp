@@ -128,6 +128,8 @@ std::expected<void, ConfigError> validate(const Config& config) {
   if (config.llm.endpoint.empty()) return invalid("llm.endpoint must not be empty");
   if (auto limits = validate_server_limits(config.server); !limits) return limits;
   if (auto keys = validate_client_keys(config.server); !keys) return keys;
+  if (config.logging.format != "pretty" && config.logging.format != "json")
+    return invalid("logging.format must be \"pretty\" or \"json\"");
   if (config.llm.messages_endpoint && config.llm.messages_endpoint->empty()) {
     return invalid("llm.messages_endpoint must not be empty");
   }

@@ -12,7 +12,8 @@ namespace keelgard::log {
 
 class ConsoleSink final : public spdlog::sinks::sink {
  public:
-  explicit ConsoleSink(bool colour, int fd = 1) : style_{.colour = colour, .thread_id = true}, fd_(fd) {}
+  explicit ConsoleSink(bool colour, int fd = 1, LineFormat format = LineFormat::pretty)
+      : style_{.colour = colour, .thread_id = true, .format = format}, fd_(fd) {}
 
   void log(const spdlog::details::log_msg& msg) override;
   void flush() override {}

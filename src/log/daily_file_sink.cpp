@@ -2,8 +2,8 @@
 
 namespace keelgard::log {
 
-DailyFileSink::DailyFileSink(UtcDailyFile file, bool colour, std::size_t capacity)
-    : style_{.colour = colour, .thread_id = false},
+DailyFileSink::DailyFileSink(UtcDailyFile file, bool colour, LineFormat format, std::size_t capacity)
+    : style_{.colour = colour, .thread_id = false, .format = format},
       file_(std::move(file)),
       writer_(
           [this](std::span<const QueuedLine> lines) {

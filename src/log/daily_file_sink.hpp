@@ -15,7 +15,8 @@ namespace keelgard::log {
 
 class DailyFileSink final : public spdlog::sinks::sink {
  public:
-  DailyFileSink(UtcDailyFile file, bool colour, std::size_t capacity = kLogQueueCapacity);
+  DailyFileSink(UtcDailyFile file, bool colour, LineFormat format = LineFormat::pretty,
+                std::size_t capacity = kLogQueueCapacity);
 
   void log(const spdlog::details::log_msg& msg) override;
   // The writer flushes after every batch; nothing is held back here.

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "log/json_line.hpp"
 #include "log/utc_time.hpp"
 
 namespace keelgard::log {
@@ -34,6 +35,10 @@ std::string_view level_label(spdlog::level::level_enum level) {
 }
 
 void format_line(std::string& out, const spdlog::details::log_msg& msg, LineStyle style) {
+  if (style.format == LineFormat::json) {
+    format_json_line(out, msg);
+    return;
+  }
   append_rfc3339_utc(out, msg.time);
   out.push_back(' ');
   if (style.colour) out.append(level_colour(msg.level));

@@ -1,8 +1,9 @@
 #pragma once
-// The one log line layout, shared by every output:
+// The log line layouts, shared by every output. "pretty":
 //   2026-12-15T04:12:24.123456Z INFO  [4711] keelgard::server: message
 // The thread id is shown on the console only; the level is coloured when
-// colours are on.
+// colours are on. "json": one object per line (see json_line.hpp), the same
+// on every output, never coloured.
 
 #include <spdlog/details/log_msg.h>
 
@@ -11,9 +12,12 @@
 
 namespace keelgard::log {
 
+enum class LineFormat { pretty, json };
+
 struct LineStyle {
   bool colour = true;
   bool thread_id = true;
+  LineFormat format = LineFormat::pretty;
 };
 
 // The level in capitals, padded to five characters ("INFO ", "ERROR").

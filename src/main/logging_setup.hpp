@@ -22,6 +22,7 @@ struct LoggingOptions {
   std::string filter = "info";
   std::optional<std::filesystem::path> file;  // name prefix of the daily files
   bool colour = true;
+  bool json = false;  // logging.format: json
 
   bool operator==(const LoggingOptions&) const = default;
 };

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <regex>
+#include <sstream>
 
 #include "keelgard_process.hpp"
 
@@ -66,6 +67,30 @@ TEST(LogFile, WritesTodaysUtcFileInACreatedDirectoryWithoutThreadIds) {
   EXPECT_TRUE(std::regex_search(result.out, console_line)) << result.out;
   // Both outputs receive the same messages.
   EXPECT_EQ(std::ranges::count(file, '\n'), std::ranges::count(result.out, '\n')) << file << "---\n" << result.out;
+}
+
+TEST(LogFormat, JsonWritesOneObjectPerLineToBothOutputsWithoutColour) {
+  Workspace workspace;
+  workspace.write("keelgard.yaml", std::string(kConfigWithFile) + "  format: json\n");
+  const auto day_before = utc_date_today();
+  const auto result = run_keelgard(workspace.options({}));  // colours would be on: NO_COLOR is not set
+  ASSERT_EQ(result.exit_status, 1) << result.err;
+  auto file = workspace.read("logs/deep/service.log." + day_before);
+  if (file.empty()) file = workspace.read("logs/deep/service.log." + utc_date_today());
+
+  const std::regex line(R"re(\{"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z","level":"(info|warn|error)",)re"
+                        R"re("target":"keelgard::\w+","message":"([^"\\]|\\.)*"\})re");
+  const std::string* outputs[] = {&result.out, &file};
+  for (const std::string* output : outputs) {
+    ASSERT_FALSE(output->empty());
+    EXPECT_EQ(output->find('\x1b'), std::string::npos) << *output;
+    std::istringstream lines(*output);
+    for (std::string text; std::getline(lines, text);) EXPECT_TRUE(std::regex_match(text, line)) << text;
+  }
+  EXPECT_NE(result.out.find(R"("target":"keelgard::main","message":"Configuration loaded from: \"keelgard.yaml\""})"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(file, result.out);
 }
 
 TEST(LogFile, UncreatableDirectoryStopsTheStartAbnormally) {

@@ -132,10 +132,10 @@ TEST_F(Http1Stalls, StalledConnectionsAreClosedWithinTheLimitAndReleaseTheirUpst
   const std::string streamed = chat_body(true);
   const std::vector<Http1StallCase> cases = {
       {"body never sent",
-       "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 50\r\n\r\n",
+       "POST /v1/chat/completions HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 50\r\n\r\n",
        false},
       {"client never reads",
-       "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+       "POST /v1/chat/completions HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(streamed.size()) + "\r\n\r\n" + streamed,
        true},
   };

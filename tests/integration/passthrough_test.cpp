@@ -337,7 +337,7 @@ const std::string kBodyStart = R"({"model":"keyed-model","input":"the rest never
 
 TEST_F(StalledUpload, Http1ClientStoppingMidBodyIsCutByTheBodyTimeout) {
   h2::RawConnection client(service_->port());
-  client.send(fmt::format("POST /v1/embeddings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+  client.send(fmt::format("POST /v1/embeddings HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                           "Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n",
                           kBodyStart.size(), kBodyStart));
   EXPECT_TRUE(upstream_released(0));

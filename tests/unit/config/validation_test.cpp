@@ -161,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Config& c) { c.server.client_keys = {{"alice", {}, "kg-live-1"}}; },
                  "server.client_keys[alice] key_env must be an environment variable name "
                  "(letters, digits and '_', not starting with a digit)"},
+        RuleCase{"log_format_json_passes", [](Config& c) { c.logging.format = "json"; }, ""},
+        RuleCase{"log_format_unknown", [](Config& c) { c.logging.format = "jsonl"; },
+                 "logging.format must be \"pretty\" or \"json\""},
         RuleCase{"catch_all_key_variable_malformed",
                  [](Config& c) { c.server.messages_upstream_api_key_env = "sk-ant-1"; },
                  "server.messages_upstream_api_key_env must be an environment variable name "

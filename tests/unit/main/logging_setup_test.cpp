@@ -21,6 +21,13 @@ TEST(LoggingOptions, FileComesFromTheConfiguration) {
   EXPECT_EQ(logging_options(Args{}, logging, nullptr).file, std::filesystem::path("logs/service.log"));
 }
 
+TEST(LoggingOptions, FormatJsonChoosesJsonLines) {
+  config::LoggingConfig logging;
+  EXPECT_FALSE(logging_options(Args{}, logging, nullptr).json);
+  logging.format = "json";
+  EXPECT_TRUE(logging_options(Args{}, logging, nullptr).json);
+}
+
 TEST(LoggingOptions, OnlyANonEmptyNoColorTurnsColoursOff) {
   EXPECT_TRUE(colour_enabled(nullptr));
   EXPECT_TRUE(colour_enabled(""));
