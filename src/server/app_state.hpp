@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "http/client/client.hpp"
+#include "metrics/metrics.hpp"
 #include "pipeline/pipeline.hpp"
 #include "server/guarded.hpp"
 #include "server/stats.hpp"
@@ -21,6 +22,7 @@ struct AppState {
   http::ClientSettings upstream_client;
   std::shared_ptr<Guarded<std::uint64_t>> request_count;
   std::shared_ptr<Guarded<Stats>> stats;
+  std::shared_ptr<metrics::Metrics> metrics;
 
   // The router's copy: configuration copied, pipeline rebuilt, counters and
   // statistics shared. Stops the process if the pipeline cannot be rebuilt.
@@ -28,5 +30,8 @@ struct AppState {
 };
 
 http::ClientSettings upstream_client_settings(const config::ServerConfig& server);
+
+// Metrics whose model labels are the local model and every upstream's models.
+std::shared_ptr<metrics::Metrics> metrics_for(const config::Config& config);
 
 }  // namespace keelgard::server

@@ -54,8 +54,10 @@ std::expected<Server, error::Error> Server::create(config::Config config) {
 
   auto client_settings = upstream_client_settings(config.server);
   std::string bind_text = config.server.bind;
+  auto metrics = metrics_for(config);
   AppState state{std::move(config), std::move(*pipeline), client_settings,
-                 std::make_shared<Guarded<std::uint64_t>>(0U), std::make_shared<Guarded<Stats>>()};
+                 std::make_shared<Guarded<std::uint64_t>>(0U), std::make_shared<Guarded<Stats>>(),
+                 std::move(metrics)};
   return Server(std::make_unique<Impl>(Impl{std::move(state), *addr, std::move(bind_text), nullptr}));
 }
 
@@ -70,6 +72,7 @@ std::expected<boost::asio::ip::tcp::endpoint, error::Error> Server::bind() {
   const auto workers = std::max(1U, std::thread::hardware_concurrency());
   impl_->http = std::make_unique<http::server::HttpServer>(workers, client_limits(impl_->state.config.server),
                                                            make_handler, streams_request_body);
+  router_state->metrics->set_open_connections([http = impl_->http.get()] { return http->open_connections(); });
   auto bound = impl_->http->bind(impl_->addr);
   if (!bound) return std::unexpected(error::Error::io(bound.error().message()));
   return *bound;

@@ -150,6 +150,8 @@ void HttpServer::run() {
   impl_->workers.front()->context.run();
 }
 
+std::size_t HttpServer::open_connections() const { return impl_->load->connections(); }
+
 void HttpServer::stop() {
   for (auto& worker : impl_->workers) worker->context.stop();
 }

@@ -29,6 +29,8 @@ class HttpServer {
   void run();
   // Thread-safe; makes `run` return.
   void stop();
+  // Thread-safe; client connections open now.
+  std::size_t open_connections() const;
 
  private:
   struct Impl;
