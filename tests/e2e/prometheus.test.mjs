@@ -11,14 +11,20 @@ import { after, before, describe, test } from 'node:test';
 
 import { sendJson, startFakeServer, startKeelgard, unusedPort, waitFor } from './support/harness.mjs';
 
-const prometheusBinary = spawnSync('sh', ['-c', 'command -v prometheus'], { encoding: 'utf8' }).stdout.trim();
+const prometheusBinary = (spawnSync('/bin/sh', ['-c', 'command -v prometheus'], { encoding: 'utf8' }).stdout ?? '').trim();
 const skip = prometheusBinary ? false : 'prometheus not installed (Debian package prometheus): scrape test skipped';
 
 // Prometheus compacts and loads its web UI on start; the machine is small.
 const SCRAPE_TIMEOUT_MS = 60_000;
 
+// The query's result vector; empty while Prometheus is not listening yet.
 async function query(base, expression) {
-  const res = await fetch(`${base}/api/v1/query?query=${encodeURIComponent(expression)}`);
+  let res;
+  try {
+    res = await fetch(`${base}/api/v1/query?query=${encodeURIComponent(expression)}`);
+  } catch {
+    return [];
+  }
   if (res.status !== 200) return [];
   const body = await res.json();
   return body.status === 'success' ? body.data.result : [];
