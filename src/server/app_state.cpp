@@ -11,7 +11,7 @@ AppState AppState::clone_for_router() const {
     std::fprintf(stderr, "Failed to clone pipeline: %s\n", pipeline_copy.error().diagnostic().c_str());
     std::abort();
   }
-  return AppState{config, std::move(*pipeline_copy), upstream_client, request_count, stats, client_keys};
+  return AppState{config, std::move(*pipeline_copy), upstream_client, request_count, stats, client_keys, metrics};
 }
 
 http::ClientSettings upstream_client_settings(const config::ServerConfig& server) {
@@ -23,6 +23,12 @@ http::ClientSettings upstream_client_settings(const config::ServerConfig& server
   settings.tcp_keepalive = std::chrono::seconds(15);
   settings.max_whole_body = static_cast<std::size_t>(server.max_upstream_body_bytes);
   return settings;
+}
+
+std::shared_ptr<metrics::Metrics> metrics_for(const config::Config& config) {
+  std::vector<std::string> models{config.llm.model};
+  for (const auto& upstream : config.upstreams) models.insert(models.end(), upstream.models.begin(), upstream.models.end());
+  return std::make_shared<metrics::Metrics>(std::move(models));
 }
 
 }  // namespace keelgard::server

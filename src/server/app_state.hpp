@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "http/client/client.hpp"
+#include "metrics/metrics.hpp"
 #include "pipeline/pipeline.hpp"
 #include "server/guarded.hpp"
 #include "server/stats.hpp"
@@ -26,6 +27,7 @@ struct AppState {
   // The keys clients must present (server.client_keys), ready to compare;
   // empty when the gateway is open.
   std::shared_ptr<const ClientKeyTable> client_keys;
+  std::shared_ptr<metrics::Metrics> metrics;
 
   // The router's copy: configuration copied, pipeline rebuilt, counters and
   // statistics shared. Stops the process if the pipeline cannot be rebuilt.
@@ -33,5 +35,8 @@ struct AppState {
 };
 
 http::ClientSettings upstream_client_settings(const config::ServerConfig& server);
+
+// Metrics whose model labels are the local model and every upstream's models.
+std::shared_ptr<metrics::Metrics> metrics_for(const config::Config& config);
 
 }  // namespace keelgard::server

@@ -85,9 +85,9 @@ std::optional<ReportedUsage> ChatDialect::usage_in_answer(std::string_view body)
 
 std::unique_ptr<http::BodyStream> ChatDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
                                                          std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                                         bool is_local) const {
+                                                         bool is_local, metrics::RequestMeter meter) const {
   return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
-                                        std::make_unique<ChatStreamUsage>(usage_reader_));
+                                        std::make_unique<ChatStreamUsage>(usage_reader_), std::move(meter));
 }
 
 }  // namespace keelgard::server

@@ -16,6 +16,8 @@
 
 #include "config/config.hpp"
 #include "http/message.hpp"
+#include "metrics/labels.hpp"
+#include "metrics/request_meter.hpp"
 #include "routing/plan.hpp"
 #include "server/guarded.hpp"
 #include "server/stats.hpp"
@@ -26,6 +28,9 @@ namespace keelgard::server {
 class Dialect {
  public:
   virtual ~Dialect() = default;
+
+  // The format's name in the metrics.
+  virtual metrics::DialectLabel metric_dialect() const = 0;
 
   // The client's request as one attempt sends it; a streamed attempt asks the
   // endpoint to report the stream's usage.
@@ -52,10 +57,10 @@ class Dialect {
   // The usage a whole answer reports; nothing when the body is not JSON.
   virtual std::optional<ReportedUsage> usage_in_answer(std::string_view body) = 0;
   // The body of a streamed answer: the endpoint's events passed on unchanged,
-  // their usage counted under `model`.
+  // their usage counted under `model` and in `meter`, which ends with them.
   virtual std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
                                                       std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                                      bool is_local) const = 0;
+                                                      bool is_local, metrics::RequestMeter meter) const = 0;
 
   // An attempt's answer with status `status` as the client gets it, before
   // its usage is read. An attempt sent in another format (the plan's

@@ -20,4 +20,7 @@ http::Response stats_handler(const AppState& state);
 std::string build_models_list(const config::Config& config);
 http::Response models_handler(const AppState& state);
 
+// "/metrics": the Prometheus text exposition of the service's metrics.
+http::Response metrics_handler(const AppState& state);
+
 }  // namespace keelgard::server

@@ -101,9 +101,9 @@ std::optional<ReportedUsage> MessagesDialect::usage_in_answer(std::string_view b
 
 std::unique_ptr<http::BodyStream> MessagesDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
                                                              std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                                             bool is_local) const {
+                                                             bool is_local, metrics::RequestMeter meter) const {
   return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
-                                        std::make_unique<MessagesStreamUsage>());
+                                        std::make_unique<MessagesStreamUsage>(), std::move(meter));
 }
 
 }  // namespace keelgard::server

@@ -39,7 +39,8 @@ class MessagesDialect final : public Dialect {
   std::optional<ReportedUsage> usage_in_answer(std::string_view body) override;
   std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
                                               std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                              bool is_local) const override;
+                                              bool is_local, metrics::RequestMeter meter) const override;
+  metrics::DialectLabel metric_dialect() const override { return metrics::DialectLabel::messages; }
 
  private:
   std::string_view body_;

@@ -12,6 +12,7 @@
 #include "server/body_model_scan.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/forwarded_headers.hpp"
+#include "server/metered_stream.hpp"
 #include "server/passthrough.hpp"
 #include "server/passthrough_upload.hpp"
 #include "server/upstream_exchange.hpp"
@@ -64,6 +65,7 @@ struct Destination {
   config::UpstreamSelection selection;
   std::string held;  // the body's first bytes, read while looking for its model
   std::optional<unsigned> refusal;
+  std::string model;  // the body's top-level "model", when it names one
 };
 
 // Reads the body's first bytes until its top-level "model" is known, and
@@ -93,6 +95,7 @@ asio::awaitable<Destination> choose_by_model(const config::Config& config, http:
   if (scan.finish() == BodyModelScan::Result::found) {
     const auto authorization = authorization_value(request.headers);
     destination.selection = config.resolve_upstream(scan.model(), client_key(authorization));
+    destination.model = scan.model();
   }
   co_return destination;
 }
@@ -117,7 +120,13 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   const auto start = std::chrono::steady_clock::now();
   const config::Config& config = worker.state->config;
   const std::uint64_t limit = config.server.passthrough_body_limit_bytes;
+  // Passed through unread: no tokens, the model only when the body names one.
+  metrics::RequestMeter meter(*worker.state->metrics,
+                              kind == Passthrough::responses ? metrics::DialectLabel::responses
+                                                             : metrics::DialectLabel::other,
+                              metrics::RouteLabel::passthrough, "");
   const auto refuse = [&](unsigned status, std::string_view host) {
+    meter.set_status(status);
     log_outcome(request, host, status, start);
     return status == 413 ? too_large(limit)
                          : error_answer(status, "INVALID_REQUEST", "The request body broke off before its end");
@@ -136,6 +145,7 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   }
   const std::string host = destination_host(destination.selection.url);
   if (destination.refusal) co_return refuse(*destination.refusal, host);
+  if (!destination.model.empty()) meter.set_model(destination.model);
 
   std::shared_ptr<PassthroughUpload> upload;
   if (source || !destination.held.empty())
@@ -149,6 +159,7 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
     KG_ERROR(log::Target::server, "Pass-through {} {} -> {} failed (elapsed={:.3f}s): {}",
              text::one_line(request.method), text::one_line(request.path), host, elapsed_seconds(start),
              http::error_chain(sent.error()));
+    meter.set_status(502);
     co_return error::Error::upstream("Failed to forward request: " + sent.error().text).to_response();
   }
 
@@ -156,11 +167,12 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   response.status = sent->status();
   response.headers = client_answer_headers(sent->headers());
   log_outcome(request, host, response.status, start);
+  meter.set_status(response.status);
   if (has_no_body(request.method, response.status)) {
     (void)co_await sent->read_all();
     co_return response;
   }
-  response.stream = sent->body_stream();
+  response.stream = std::make_unique<MeteredStream>(sent->body_stream(), std::move(meter));
   co_return response;
 }
 

@@ -124,9 +124,9 @@ std::optional<ReportedUsage> ResponsesDialect::usage_in_answer(std::string_view 
 
 std::unique_ptr<http::BodyStream> ResponsesDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
                                                               std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                                              bool is_local) const {
+                                                              bool is_local, metrics::RequestMeter meter) const {
   return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
-                                        std::make_unique<ResponsesStreamUsage>());
+                                        std::make_unique<ResponsesStreamUsage>(), std::move(meter));
 }
 
 // A chat server's refusals are in the OpenAI error shape, which Responses

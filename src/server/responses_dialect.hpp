@@ -48,7 +48,8 @@ class ResponsesDialect final : public Dialect {
   std::optional<ReportedUsage> usage_in_answer(std::string_view body) override;
   std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
                                               std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                              bool is_local) const override;
+                                              bool is_local, metrics::RequestMeter meter) const override;
+  metrics::DialectLabel metric_dialect() const override { return metrics::DialectLabel::responses; }
   std::expected<std::string, std::string> answer_body(const routing::Attempt& attempt, unsigned status,
                                                       std::string body) override;
   std::unique_ptr<http::BodyStream> answer_events(const routing::Attempt& attempt, unsigned status,

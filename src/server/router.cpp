@@ -14,7 +14,7 @@
 namespace keelgard::server {
 namespace {
 
-enum class Route { chat_completions, messages, count_tokens, responses, models, health, stats, passthrough };
+enum class Route { chat_completions, messages, count_tokens, responses, models, health, stats, metrics, passthrough };
 
 std::optional<Route> find_route(std::string_view path) {
   if (path == "/v1/chat/completions") return Route::chat_completions;
@@ -24,6 +24,7 @@ std::optional<Route> find_route(std::string_view path) {
   if (path == "/v1/models") return Route::models;
   if (path == "/health") return Route::health;
   if (path == "/stats") return Route::stats;
+  if (path == "/metrics") return Route::metrics;
   // Last: whatever else is under /v1.
   if (passthrough_of(path)) return Route::passthrough;
   return std::nullopt;
@@ -82,7 +83,7 @@ http::server::RouteTraits route_traits(std::string_view, std::string_view path) 
   const auto route = find_route(path);
   return http::server::RouteTraits{
       .streams_body = route == Route::passthrough,
-      .exempt_from_handler_limit = route == Route::health || route == Route::stats,
+      .exempt_from_handler_limit = route == Route::health || route == Route::stats || route == Route::metrics,
   };
 }
 
@@ -110,6 +111,7 @@ boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http
     case Route::models: response = models_handler(state); break;
     case Route::health: response = health_handler(); break;
     case Route::stats: response = stats_handler(state); break;
+    case Route::metrics: response = metrics_handler(state); break;
     case Route::passthrough: {
       const Passthrough kind = *passthrough_of(request.path);
       response = co_await passthrough_route(worker, std::move(request), kind);

@@ -78,12 +78,14 @@ std::expected<Server, error::Error> Server::create(config::Config config) {
   auto client_settings = upstream_client_settings(config.server);
   std::string bind_text = config.server.bind;
   auto client_keys = std::make_shared<const ClientKeyTable>(config.server.client_keys);
+  auto metrics = metrics_for(config);
   AppState state{std::move(config),
                  std::move(*pipeline),
                  client_settings,
                  std::make_shared<Guarded<std::uint64_t>>(0U),
                  std::make_shared<Guarded<Stats>>(),
-                 std::move(client_keys)};
+                 std::move(client_keys),
+                 std::move(metrics)};
   auto impl = std::make_unique<Impl>(std::move(state));
   impl->addr = *addr;
   impl->bind_text = std::move(bind_text);
@@ -101,6 +103,7 @@ std::expected<boost::asio::ip::tcp::endpoint, error::Error> Server::bind() {
   const auto workers = std::max(1U, std::thread::hardware_concurrency());
   impl_->http = std::make_unique<http::server::HttpServer>(workers, client_limits(impl_->state.config.server),
                                                            make_handler, route_traits);
+  router_state->metrics->set_open_connections([http = impl_->http.get()] { return http->connections(); });
   auto bound = impl_->http->bind(impl_->addr);
   if (!bound) return std::unexpected(error::Error::io(bound.error().message()));
   return *bound;

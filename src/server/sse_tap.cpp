@@ -7,13 +7,15 @@
 
 namespace keelgard::server {
 SseTapStream::SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<Guarded<Stats>> stats,
-                           std::string model, bool is_local, std::unique_ptr<StreamUsageFinder> usage)
+                           std::string model, bool is_local, std::unique_ptr<StreamUsageFinder> usage,
+                           metrics::RequestMeter meter)
     : inner_(std::move(inner)),
       stats_(std::move(stats)),
       model_(std::move(model)),
       is_local_(is_local),
       started_(std::chrono::steady_clock::now()),
-      usage_(std::move(usage)) {}
+      usage_(std::move(usage)),
+      meter_(std::move(meter)) {}
 
 boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
   http::BodyChunk item = co_await inner_->next();
@@ -21,9 +23,12 @@ boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
   // through untouched: nothing is logged or counted for it.
   if (!item) {
     report_failure(item.error());
+    meter_.finish();
   } else if (!item->has_value()) {
     report_complete();
+    meter_.finish();
   } else {
+    meter_.first_token();
     observe(**item);
   }
   co_return std::move(item);
@@ -68,6 +73,7 @@ void SseTapStream::handle_line(std::string_view line) {
   stats_->write([&](Stats& stats) {
     stats.record_stream_usage(model_, usage->prompt_tokens, usage->completion_tokens, is_local_);
   });
+  meter_.add_tokens(usage->prompt_tokens, usage->completion_tokens);
 }
 
 void SseTapStream::report_complete() const {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "metrics/request_meter.hpp"
 #include "server/guarded.hpp"
 #include "server/sse_usage.hpp"
 #include "server/stats.hpp"
@@ -37,9 +38,10 @@ class SseTapStream final : public http::BodyStream {
 
   // `model` names the per-model entry and the log lines; `is_local` says the
   // stream comes from the local model endpoint, which has its own totals.
-  // `usage` finds the stream's usage; chat's data lines when null.
+  // `usage` finds the stream's usage; chat's data lines when null. `meter`
+  // takes the stream's first bytes, its usage and its end.
   SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<Guarded<Stats>> stats, std::string model,
-               bool is_local, std::unique_ptr<StreamUsageFinder> usage = nullptr);
+               bool is_local, std::unique_ptr<StreamUsageFinder> usage = nullptr, metrics::RequestMeter meter = {});
 
   // The next item of the upstream body, handed on as it came. Dropping the
   // tap before the end (the client went away) logs and counts nothing.
@@ -61,6 +63,7 @@ class SseTapStream final : public http::BodyStream {
   std::uint64_t bytes_seen_ = 0;
   std::string line_buffer_;
   std::unique_ptr<StreamUsageFinder> usage_;
+  metrics::RequestMeter meter_;
 };
 
 }  // namespace keelgard::server

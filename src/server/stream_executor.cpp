@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "server/executors.hpp"
 #include "server/probe.hpp"
+#include "server/request_metering.hpp"
 #include "server/stream_answer.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
@@ -22,14 +23,16 @@ using routing::Failure;
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
+// The meter goes with the stream: the request ends when the stream does.
 http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
-                                Dialect& dialect) {
+                                Dialect& dialect, metrics::RequestMeter& meter) {
+  meter.set_status(response.status());
   http::Headers passed_on;
   dialect.pass_on_headers(response.headers(), passed_on);
   auto events = dialect.answer_events(attempt, response.status(), response.body_stream());
   return streaming_answer(response.status(), std::move(passed_on),
                           dialect.usage_tap(std::move(events), worker.state->stats, attempt.count_model,
-                                            attempt.is_local()));
+                                            attempt.is_local(), std::move(meter)));
 }
 
 // A body read whole for a log line and a JSON answer; unreadable is empty.
@@ -47,18 +50,20 @@ void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const Dia
 // After the local endpoint could not be reached: whatever the remote side
 // answers is streamed to the client.
 boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, const Attempt& fallback,
-                                                         Dialect& dialect) {
+                                                         Dialect& dialect, metrics::RequestMeter& meter) {
+  meter.fell_back(metrics::FallbackReason::send_failure, fallback.count_model);
   OutgoingCall call = outgoing_call(fallback, dialect, true);
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) co_return std::unexpected(error::Error::upstream("Fallback to remote stream failed: " + sent.error().text));
   record_rate_limits(worker, fallback, dialect, sent->headers());
-  co_return stream_to_client(worker, *sent, fallback, dialect);
+  co_return stream_to_client(worker, *sent, fallback, dialect, meter);
 }
 
 // After the local endpoint refused the conversation as too long: a remote
 // answer outside 2xx is handed on whole, as JSON, and logged.
 boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& worker, const Attempt& fallback,
-                                                             Dialect& dialect) {
+                                                             Dialect& dialect, metrics::RequestMeter& meter) {
+  meter.fell_back(metrics::FallbackReason::context_overflow, fallback.count_model);
   OutgoingCall call = outgoing_call(fallback, dialect, true);
   KG_ERROR(log::Target::server, "Fallback request: url={} model={} auth_source={}",
            text::one_line(text::mask_url_credentials(call.url, "***@")), text::one_line(fallback.log_model),
@@ -76,7 +81,7 @@ boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& work
   }
   KG_ERROR(log::Target::server, "Fallback to remote succeeded: status={}", status_with_reason(status));
   record_rate_limits(worker, fallback, dialect, sent->headers());
-  co_return stream_to_client(worker, *sent, fallback, dialect);
+  co_return stream_to_client(worker, *sent, fallback, dialect, meter);
 }
 
 void log_fast_routing(const routing::FastRouting& fast) {
@@ -90,10 +95,8 @@ void log_fast_routing(const routing::FastRouting& fast) {
   }
 }
 
-}  // namespace
-
-boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, const routing::Plan& plan,
-                                                      Dialect& dialect) {
+boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const routing::Plan& plan, Dialect& dialect,
+                                                  metrics::RequestMeter& meter) {
   const AppState& state = *worker.state;
   const Attempt& attempt = plan.first;
   const bool local = attempt.is_local();
@@ -120,7 +123,7 @@ boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, con
                text::one_line(attempt.log_model), elapsed, failure.is_connect(), failure.is_timeout(),
                http::error_chain(failure),
                falling_back ? "\u2014 falling back to remote" : "\u2014 explicit local request, not falling back");
-      if (falling_back) co_return co_await after_send_failure(worker, *plan.fallback, dialect);
+      if (falling_back) co_return co_await after_send_failure(worker, *plan.fallback, dialect, meter);
       co_return std::unexpected(error::Error::upstream("Local LLM unavailable: " + failure.text));
     }
     KG_ERROR(log::Target::server,
@@ -149,14 +152,24 @@ boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, con
     }
     KG_ERROR(log::Target::server, "Context overflow \u2014 falling back to remote for model={}",
              text::one_line(attempt.log_model));
-    co_return co_await after_context_overflow(worker, *plan.fallback, dialect);
+    co_return co_await after_context_overflow(worker, *plan.fallback, dialect, meter);
   }
 
   if (!is_success(status)) {
     KG_ERROR(log::Target::server, "Stream upstream returned non-2xx: {} (model={} local={})",
              status_with_reason(status), text::one_line(attempt.log_model), local);
   }
-  co_return stream_to_client(worker, *sent, attempt, dialect);
+  co_return stream_to_client(worker, *sent, attempt, dialect, meter);
+}
+
+}  // namespace
+
+boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, const routing::Plan& plan,
+                                                      Dialect& dialect) {
+  metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect);
+  auto result = co_await stream_plan(worker, plan, dialect, meter);
+  finish_request_meter(meter, result);
+  co_return result;
 }
 
 }  // namespace keelgard::server

@@ -4,6 +4,7 @@
 
 #include "log/log.hpp"
 #include "server/executors.hpp"
+#include "server/request_metering.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
 
@@ -38,7 +39,8 @@ http::Response answer_from(unsigned status, const http::Headers& upstream_header
 
 // The local model's answer, whatever its status, unless the plan takes a
 // "conversation too long" refusal as a reason to go remote.
-boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {
+boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect,
+                                              metrics::RequestMeter& meter) {
   const AppState& state = *worker.state;
   const auto start = std::chrono::steady_clock::now();
   OutgoingCall call = outgoing_call(attempt, dialect, false);
@@ -69,13 +71,15 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
     state.stats->write([&](Stats& stats) {
       stats.record_llm(attempt.count_model, usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
     });
+    meter.add_tokens(usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
   }
   KG_INFO(log::Target::server, "Local LLM complete (model={} elapsed={:.1f}s)", text::one_line(attempt.log_model),
           elapsed_seconds(start));
   co_return http::Response::with_body(status, "application/json", std::move(*answer));
 }
 
-boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {
+boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect,
+                                               metrics::RequestMeter& meter) {
   const AppState& state = *worker.state;
   const std::size_t body_bytes = dialect.body_size_estimate();
   const auto start = std::chrono::steady_clock::now();
@@ -100,6 +104,7 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
       stats.record_remote(attempt.count_model, usage->prompt_tokens.value_or(0),
                           usage->completion_tokens.value_or(0));
     });
+    meter.add_tokens(usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
   }
   KG_INFO(log::Target::server, "Non-stream complete (model={} elapsed={:.1f}s status={})",
           text::one_line(attempt.log_model), elapsed_seconds(start), status_with_reason(status));
@@ -115,7 +120,8 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
 
 // The client skipped local routing: not logged, counted as a bypass even
 // when the answer is no JSON.
-boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {
+boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect,
+                                               metrics::RequestMeter& meter) {
   const AppState& state = *worker.state;
   OutgoingCall call = outgoing_call(attempt, dialect, false);
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
@@ -133,17 +139,19 @@ boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Atte
                                usage.completion_tokens.value_or(0));
     stats.record_rate_limits(attempt.count_model, upstream_headers, dialect.rate_limit_header());
   });
+  meter.add_tokens(usage.prompt_tokens.value_or(0), usage.completion_tokens.value_or(0));
   co_return answer_from(status, upstream_headers, std::move(*body), dialect);
 }
 
-boost::asio::awaitable<Outcome> attempt_whole(WorkerContext& worker, const Attempt& attempt, Dialect& dialect) {
+boost::asio::awaitable<Outcome> attempt_whole(WorkerContext& worker, const Attempt& attempt, Dialect& dialect,
+                                              metrics::RequestMeter& meter) {
   switch (attempt.kind) {
-    case routing::AttemptKind::local: return local_attempt(worker, attempt, dialect);
-    case routing::AttemptKind::bypass: return bypass_attempt(worker, attempt, dialect);
+    case routing::AttemptKind::local: return local_attempt(worker, attempt, dialect, meter);
+    case routing::AttemptKind::bypass: return bypass_attempt(worker, attempt, dialect, meter);
     case routing::AttemptKind::remote:
     case routing::AttemptKind::fallback: break;
   }
-  return remote_attempt(worker, attempt, dialect);
+  return remote_attempt(worker, attempt, dialect, meter);
 }
 
 void log_fast_routing(const routing::FastRouting& fast) {
@@ -158,21 +166,30 @@ void log_fast_routing(const routing::FastRouting& fast) {
   }
 }
 
-}  // namespace
-
-boost::asio::awaitable<HandlerResult> answer_whole(WorkerContext& worker, const routing::Plan& plan,
-                                                   Dialect& dialect) {
+boost::asio::awaitable<HandlerResult> attempt_plan(WorkerContext& worker, const routing::Plan& plan, Dialect& dialect,
+                                                   metrics::RequestMeter& meter) {
   if (plan.fast_routing) log_fast_routing(*plan.fast_routing);
-  auto first = co_await attempt_whole(worker, plan.first, dialect);
+  auto first = co_await attempt_whole(worker, plan.first, dialect, meter);
   if (first) co_return std::move(*first);
   if (!plan.fallback || !plan.first.falls_back.covers(first.error().failure))
     co_return std::unexpected(std::move(first.error().error));
 
   KG_WARN(log::Target::server, "Fast routing (non-stream): local LLM unavailable ({}), falling back to remote",
           first.error().error.text());
-  auto second = co_await attempt_whole(worker, *plan.fallback, dialect);
+  meter.fell_back(fallback_reason(first.error().failure), plan.fallback->count_model);
+  auto second = co_await attempt_whole(worker, *plan.fallback, dialect, meter);
   if (second) co_return std::move(*second);
   co_return std::unexpected(std::move(second.error().error));
+}
+
+}  // namespace
+
+boost::asio::awaitable<HandlerResult> answer_whole(WorkerContext& worker, const routing::Plan& plan,
+                                                   Dialect& dialect) {
+  metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect);
+  auto result = co_await attempt_plan(worker, plan, dialect, meter);
+  finish_request_meter(meter, result);
+  co_return result;
 }
 
 }  // namespace keelgard::server
