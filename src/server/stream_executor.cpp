@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "server/executors.hpp"
 #include "server/probe.hpp"
+#include "server/read_ahead_stream.hpp"
 #include "server/stream_answer.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
@@ -22,14 +23,20 @@ using routing::Failure;
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
-http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
-                                Dialect& dialect) {
+http::Response stream_to_client(WorkerContext& worker, unsigned status, const http::Headers& upstream_headers,
+                                std::unique_ptr<http::BodyStream> events, const Attempt& attempt,
+                                const Dialect& dialect) {
   http::Headers passed_on;
-  dialect.pass_on_headers(response.headers(), passed_on);
-  auto events = dialect.answer_events(attempt, response.status(), response.body_stream());
-  return streaming_answer(response.status(), std::move(passed_on),
+  dialect.pass_on_headers(upstream_headers, passed_on);
+  return streaming_answer(status, std::move(passed_on),
                           dialect.usage_tap(std::move(events), worker.state->stats, attempt.count_model,
                                             attempt.is_local()));
+}
+
+http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
+                                Dialect& dialect) {
+  auto events = dialect.answer_events(attempt, response.status(), response.body_stream());
+  return stream_to_client(worker, response.status(), response.headers(), std::move(events), attempt, dialect);
 }
 
 // A body read whole for a log line and a JSON answer; unreadable is empty.
@@ -44,8 +51,9 @@ void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const Dia
       [&](Stats& stats) { stats.record_rate_limits(attempt.count_model, headers, dialect.rate_limit_header()); });
 }
 
-// After the local endpoint could not be reached: whatever the remote side
-// answers is streamed to the client.
+// After the local endpoint could not be reached, or gave nothing readable
+// before the client had a byte: whatever the remote side answers is streamed
+// to the client.
 boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, const Attempt& fallback,
                                                          Dialect& dialect) {
   OutgoingCall call = outgoing_call(fallback, dialect, true);
@@ -156,7 +164,20 @@ boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, con
     KG_ERROR(log::Target::server, "Stream upstream returned non-2xx: {} (model={} local={})",
              status_with_reason(status), text::one_line(attempt.log_model), local);
   }
-  co_return stream_to_client(worker, *sent, attempt, dialect);
+  if (!local || !plan.fallback || !falls_back.covers(Failure::read) || !is_success(status))
+    co_return stream_to_client(worker, *sent, attempt, dialect);
+
+  // A stream that may still go remote is read up to its first events before
+  // the client's head is written: one unreadable from its start goes remote.
+  auto events = dialect.answer_events(attempt, status, sent->body_stream());
+  http::BodyChunk first = co_await events->next();
+  if (!first) {
+    KG_ERROR(log::Target::server, "Local LLM stream unreadable (model={} elapsed={:.1f}s): {} \u2014 falling back to remote",
+             text::one_line(attempt.log_model), elapsed_seconds(start), http::error_chain(first.error()));
+    co_return co_await after_send_failure(worker, *plan.fallback, dialect);
+  }
+  auto read_ahead = std::make_unique<ReadAheadStream>(std::move(*first), std::move(events));
+  co_return stream_to_client(worker, status, sent->headers(), std::move(read_ahead), attempt, dialect);
 }
 
 }  // namespace keelgard::server
