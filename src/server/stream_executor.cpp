@@ -172,7 +172,8 @@ boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, con
   auto events = dialect.answer_events(attempt, status, sent->body_stream());
   http::BodyChunk first = co_await events->next();
   if (!first) {
-    KG_ERROR(log::Target::server, "Local LLM stream unreadable (model={} elapsed={:.1f}s): {} \u2014 falling back to remote",
+    KG_ERROR(log::Target::server,
+             "Local LLM stream unreadable (model={} elapsed={:.1f}s): {} \u2014 falling back to remote",
              text::one_line(attempt.log_model), elapsed_seconds(start), http::error_chain(first.error()));
     co_return co_await after_send_failure(worker, *plan.fallback, dialect);
   }

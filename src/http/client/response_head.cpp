@@ -28,7 +28,8 @@ bool ResponseHeadParser::feed(std::string_view raw) {
   if (complete_ || refusal_) return false;
   bytes_ += raw.size();
   if (limits_.max_bytes != 0 && bytes_ > limits_.max_bytes) {
-    refuse(fmt::format("response head larger than the limit of {} bytes", limits_.max_bytes));
+    refuse(fmt::format("response head larger than the limit of {} bytes (server.max_header_bytes)",
+                       limits_.max_bytes));
     return false;
   }
   const std::string_view line = without_line_end(raw);
@@ -71,7 +72,8 @@ void ResponseHeadParser::start_head(std::string_view status_line) {
 void ResponseHeadParser::add_field(std::string_view line) {
   ++fields_;
   if (limits_.max_fields != 0 && fields_ > limits_.max_fields) {
-    refuse(fmt::format("response head with more than {} header fields", limits_.max_fields));
+    refuse(fmt::format("response head with more than {} header fields (server.max_header_count)",
+                       limits_.max_fields));
     return;
   }
   // Obsolete line folding: the continuation is dropped rather than glued on.

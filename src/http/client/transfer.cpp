@@ -174,8 +174,7 @@ std::size_t Transfer::accept_head_line(std::string_view line) {
     return line.size();
   }
   if (!head_.refusal() || failure_) return line.size();
-  KG_WARN(Target::http, "upstream answer from {} refused: {} (server.max_header_bytes, server.max_header_count)",
-          redact_url(url_), *head_.refusal());
+  KG_WARN(Target::http, "upstream answer from {} refused: {}", redact_url(url_), *head_.refusal());
   failure_ = ClientError{ClientErrorKind::request, fmt::format("upstream answer refused: {}", *head_.refusal()),
                          {fmt::format("for url ({})", redact_url(url_))}};
   return 0;

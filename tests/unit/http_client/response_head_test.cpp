@@ -73,11 +73,11 @@ TEST(ResponseHeadParser, RefusesAHeadPastItsBoundsOrNotAHead) {
       {"at both limits", {"a: 1\r\n", "b: 2\r\n", "x-long: " + std::string(100 - 17 - 12 - 10 - 2, 'v') + "\r\n"},
        std::nullopt},
       {"one byte over", {"a: 1\r\n", "b: 2\r\n", "x-long: " + std::string(100 - 17 - 12 - 10 - 1, 'v') + "\r\n"},
-       "response head larger than the limit of 100 bytes"},
+       "response head larger than the limit of 100 bytes (server.max_header_bytes)"},
       {"one field over", {"a: 1\r\n", "b: 2\r\n", "c: 3\r\n", "d: 4\r\n"},
-       "response head with more than 3 header fields"},
+       "response head with more than 3 header fields (server.max_header_count)"},
       {"dropped fields count too", {"a : 1\r\n", "b\x01: 2\r\n", "c: \x01\r\n", "d: 4\r\n"},
-       "response head with more than 3 header fields"},
+       "response head with more than 3 header fields (server.max_header_count)"},
       {"a line without a colon", {"a: 1\r\n", "no colon\r\n"}, "response head with a line that is no header field"},
   };
   for (const Case& c : cases) {
