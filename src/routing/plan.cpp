@@ -54,7 +54,9 @@ Attempt explicit_local_attempt(const LocalTarget& target, const std::string& lab
 // under the local model's name, and what the local model cannot serve goes to
 // the remote side as the client sent it. A streamed attempt is logged under
 // the client's model and counted under the local one; a whole one both under
-// the local model.
+// the local model. A stream passed on as it comes has reached the client by
+// the time it proves unreadable; a translated one is read up to its first
+// event before the client gets anything, so it can still go remote.
 Attempt fast_local_attempt(const config::Config& config, const LocalTarget& target, const RoutingView& view,
                            const std::string& label, std::vector<std::size_t> kept) {
   const std::string& local_model = config.llm.model;
@@ -66,7 +68,7 @@ Attempt fast_local_attempt(const config::Config& config, const LocalTarget& targ
                  .log_model = view.stream ? label : local_model,
                  .count_model = local_model,
                  .falls_back = FallbackRule{.on_send_failure = true,
-                                            .on_read_failure = !view.stream,
+                                            .on_read_failure = !view.stream || target.translated_to_chat,
                                             .on_context_overflow = true}};
 }
 

@@ -22,6 +22,8 @@ http::ClientSettings upstream_client_settings(const config::ServerConfig& server
   settings.idle_connection_lifetime = std::chrono::seconds(30);
   settings.tcp_keepalive = std::chrono::seconds(15);
   settings.max_whole_body = static_cast<std::size_t>(server.max_upstream_body_bytes);
+  settings.max_header_bytes = static_cast<std::size_t>(server.max_header_bytes);
+  settings.max_header_count = static_cast<std::size_t>(server.max_header_count);
   return settings;
 }
 

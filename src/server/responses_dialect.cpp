@@ -142,7 +142,8 @@ std::expected<std::string, std::string> ResponsesDialect::answer_body(const rout
 std::unique_ptr<http::BodyStream> ResponsesDialect::answer_events(const routing::Attempt& attempt, unsigned status,
                                                                   std::unique_ptr<http::BodyStream> events) {
   if (!attempt.body.translated_to_chat || !is_success(status)) return events;
-  return std::make_unique<TranslatedEventStream>(std::move(events), translate::ChatStreamTranslation(chat_tools_));
+  return std::make_unique<TranslatedEventStream>(std::move(events), translate::ChatStreamTranslation(chat_tools_),
+                                                 attempt.falls_back.covers(routing::Failure::read));
 }
 
 }  // namespace keelgard::server

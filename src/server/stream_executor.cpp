@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "server/executors.hpp"
 #include "server/probe.hpp"
+#include "server/read_ahead_stream.hpp"
 #include "server/request_metering.hpp"
 #include "server/stream_answer.hpp"
 #include "server/upstream_exchange.hpp"
@@ -24,15 +25,21 @@ using routing::Failure;
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
 // The meter goes with the stream: the request ends when the stream does.
-http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
-                                Dialect& dialect, metrics::RequestMeter& meter) {
-  meter.set_status(response.status());
+http::Response stream_to_client(WorkerContext& worker, unsigned status, const http::Headers& upstream_headers,
+                                std::unique_ptr<http::BodyStream> events, const Attempt& attempt,
+                                const Dialect& dialect, metrics::RequestMeter& meter) {
+  meter.set_status(status);
   http::Headers passed_on;
-  dialect.pass_on_headers(response.headers(), passed_on);
-  auto events = dialect.answer_events(attempt, response.status(), response.body_stream());
-  return streaming_answer(response.status(), std::move(passed_on),
+  dialect.pass_on_headers(upstream_headers, passed_on);
+  return streaming_answer(status, std::move(passed_on),
                           dialect.usage_tap(std::move(events), worker.state->stats, attempt.count_model,
                                             attempt.is_local(), std::move(meter)));
+}
+
+http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
+                                Dialect& dialect, metrics::RequestMeter& meter) {
+  auto events = dialect.answer_events(attempt, response.status(), response.body_stream());
+  return stream_to_client(worker, response.status(), response.headers(), std::move(events), attempt, dialect, meter);
 }
 
 // A body read whole for a log line and a JSON answer; unreadable is empty.
@@ -47,11 +54,13 @@ void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const Dia
       [&](Stats& stats) { stats.record_rate_limits(attempt.count_model, headers, dialect.rate_limit_header()); });
 }
 
-// After the local endpoint could not be reached: whatever the remote side
-// answers is streamed to the client.
+// After the local endpoint could not be reached, or gave nothing readable
+// before the client had a byte: whatever the remote side answers is streamed
+// to the client.
 boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, const Attempt& fallback,
-                                                         Dialect& dialect, metrics::RequestMeter& meter) {
-  meter.fell_back(metrics::FallbackReason::send_failure, fallback.count_model);
+                                                         Dialect& dialect, metrics::RequestMeter& meter,
+                                                         Failure failure = Failure::send) {
+  meter.fell_back(fallback_reason(failure), fallback.count_model);
   OutgoingCall call = outgoing_call(fallback, dialect, true);
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) co_return std::unexpected(error::Error::upstream("Fallback to remote stream failed: " + sent.error().text));
@@ -159,7 +168,21 @@ boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const r
     KG_ERROR(log::Target::server, "Stream upstream returned non-2xx: {} (model={} local={})",
              status_with_reason(status), text::one_line(attempt.log_model), local);
   }
-  co_return stream_to_client(worker, *sent, attempt, dialect, meter);
+  if (!local || !plan.fallback || !falls_back.covers(Failure::read) || !is_success(status))
+    co_return stream_to_client(worker, *sent, attempt, dialect, meter);
+
+  // A stream that may still go remote is read up to its first events before
+  // the client's head is written: one unreadable from its start goes remote.
+  auto events = dialect.answer_events(attempt, status, sent->body_stream());
+  http::BodyChunk first = co_await events->next();
+  if (!first) {
+    KG_ERROR(log::Target::server,
+             "Local LLM stream unreadable (model={} elapsed={:.1f}s): {} \u2014 falling back to remote",
+             text::one_line(attempt.log_model), elapsed_seconds(start), http::error_chain(first.error()));
+    co_return co_await after_send_failure(worker, *plan.fallback, dialect, meter, Failure::read);
+  }
+  auto read_ahead = std::make_unique<ReadAheadStream>(std::move(*first), std::move(events));
+  co_return stream_to_client(worker, status, sent->headers(), std::move(read_ahead), attempt, dialect, meter);
 }
 
 }  // namespace

@@ -273,6 +273,15 @@ struct ResponsesEventWriter::State {
                                                item_json(item, true));
   }
 
+  // What was said so far stays said; the response ends as failed, and
+  // nothing is written after it.
+  void fail(std::string& out, const std::string& error) {
+    ended = true;
+    start(out);
+    for (std::size_t i = 0; i < items.size(); ++i) close(out, i);
+    emit(out, "response.failed", R"("response":)" + response_json(response, "failed", items, true, error));
+  }
+
   void on_tool_call(std::string& out, dom::object call) {
     std::uint64_t chat_index = 0;
     if (call["index"].get_uint64().get(chat_index) != simdjson::SUCCESS) chat_index = 0;
@@ -307,20 +316,19 @@ ResponsesEventWriter::~ResponsesEventWriter() = default;
 ResponsesEventWriter::ResponsesEventWriter(ResponsesEventWriter&&) noexcept = default;
 ResponsesEventWriter& ResponsesEventWriter::operator=(ResponsesEventWriter&&) noexcept = default;
 
-std::string ResponsesEventWriter::on_chunk(std::string_view chunk_json) {
+std::expected<std::string, Untranslatable> ResponsesEventWriter::on_chunk(std::string_view chunk_json) {
   std::string out;
   State& s = *state_;
   dom::object chunk;
   if (s.ended) return out;
-  if (s.parser.parse(chunk_json.data(), chunk_json.size()).get_object().get(chunk) != simdjson::SUCCESS) return out;
+  if (s.parser.parse(chunk_json.data(), chunk_json.size()).get_object().get(chunk) != simdjson::SUCCESS) {
+    return std::unexpected(Untranslatable{"chat stream: an event whose data is not a JSON object"});
+  }
   read_identity(chunk, s.response);
   read_usage(chunk, s.response);
   s.start(out);
   if (const auto error = stream_error(chunk)) {
-    // What was said so far stays said; the response ends as failed.
-    s.ended = true;
-    for (std::size_t i = 0; i < s.items.size(); ++i) s.close(out, i);
-    s.emit(out, "response.failed", R"("response":)" + response_json(s.response, "failed", s.items, true, *error));
+    s.fail(out, *error);
     return out;
   }
 
@@ -355,5 +363,17 @@ std::string ResponsesEventWriter::on_end() {
          R"("response":)" + response_json(s.response, "completed", s.items, true));
   return out;
 }
+
+std::string ResponsesEventWriter::on_failure(std::string_view message) {
+  std::string out;
+  State& s = *state_;
+  if (s.ended) return out;
+  s.fail(out, R"({"code":"server_error","message":)" + json_string(message) + "}");
+  return out;
+}
+
+bool ResponsesEventWriter::finish_reason_seen() const { return !state_->response.finish_reason.empty(); }
+
+bool ResponsesEventWriter::started() const { return state_->started; }
 
 }  // namespace keelgard::translate

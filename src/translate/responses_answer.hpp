@@ -35,14 +35,22 @@ class ResponsesEventWriter {
   ResponsesEventWriter& operator=(ResponsesEventWriter&&) noexcept;
 
   // One chat chunk (a "data:" payload other than "[DONE]"); the events it
-  // gives, possibly none. A payload that is not a chunk gives nothing; an
-  // error payload closes the items and ends the response as failed
+  // gives, possibly none. A JSON object that is not a chunk gives nothing; a
+  // payload that is no JSON object at all is refused, with nothing written;
+  // an error payload closes the items and ends the response as failed
   // ("response.failed"), after which nothing more is written.
-  std::string on_chunk(std::string_view chunk_json);
+  std::expected<std::string, Untranslatable> on_chunk(std::string_view chunk_json);
   // The chat stream ended normally ("[DONE]" or its end): the closing events
   // and "response.completed", or "response.incomplete" when the output limit
   // cut the answer short. A stream cut off mid-way never gets this.
   std::string on_end();
+  // The chat stream could not be read on: the items so far closed, and the
+  // response ended as failed with `message` as its error.
+  std::string on_failure(std::string_view message);
+  // A chunk named why the answer ended (its "finish_reason").
+  bool finish_reason_seen() const;
+  // The response's opening events have been written.
+  bool started() const;
 
  private:
   struct State;

@@ -403,6 +403,12 @@ TEST_P(ResponsesTest, FastRoutedRequestFallsBackToRemoteWithTheClientsOwnRequest
       {"translated, context overflow, streamed", false, true, true, overflow},
       {"translated, connect failure, streamed", false, false, true, overflow},
       {"native, context overflow, streamed", true, true, true, overflow},
+      // Unreadable before the client had a byte: nothing is lost by asking the remote side.
+      {"translated, one JSON body for a stream", false, true, true, Script::json(200, kChatAnswer)},
+      {"translated, data that is no JSON, streamed", false, true, true, Script::event_stream({"data: {\"id\n\n"})},
+      {"translated, a first line over the limit, streamed", false, true, true,
+       Script::event_stream({"data: " + std::string(4 * 1024 * 1024, 'a') + "\n\n"})},
+      {"translated, no data before the end, streamed", false, true, true, Script::event_stream({": ping\n\n"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,6 +438,52 @@ TEST_P(ResponsesTest, FastRoutedRequestFallsBackToRemoteWithTheClientsOwnRequest
   EXPECT_EQ(log_.count("Context overflow \u2014 falling back to remote for model=gpt-x"), 2U);
   EXPECT_EQ(log_.count("Fast routing (non-stream): local LLM unavailable"), 3U);
   EXPECT_EQ(log_.count("Failed to read local LLM response: answer not translatable (answer: not a JSON object)"), 1U);
+  EXPECT_EQ(log_.count("Local LLM stream unreadable (model="), 4U);
+  EXPECT_EQ(log_.count("Local LLM stream not translatable: chat stream: "), 4U);
+}
+
+// A chat-only local server whose streamed answer is no chat stream: the
+// client's answer ends as failed, naming why, never as a silent success.
+// The request named the local model, so nothing goes remote.
+TEST_P(ResponsesTest, TranslatedStreamThatIsNoChatStreamEndsAsFailedNamingWhy) {
+  struct Case {
+    std::string name;
+    Script answer;
+    std::string cause;
+    std::string said;  // text the client had before the failure
+  };
+  const std::vector<Case> cases = {
+      {"one JSON body", Script::json(200, kChatAnswer), "the answer is one JSON body, not an event stream", ""},
+      {"a line over 4 MiB", Script::event_stream({kChatEvents[0], "data: " + std::string(4 * 1024 * 1024, 'a')}),
+       "a line longer than 4194304 bytes", "Hel"},
+      {"data that is no JSON", Script::event_stream({kChatEvents[0], "data: <html>busy</html>\n\n"}),
+       "an event whose data is not a JSON object", "Hel"},
+      {"no [DONE] and no finish reason", Script::event_stream({kChatEvents[0]}),
+       "it ended without [DONE] or a finish reason", "Hel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    local_.respond_with(c.answer);
+    const auto response = post(R"({"model":"local-small","input":"please explain","stream":true})");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.error, "") << "the answer ends cleanly";
+    EXPECT_EQ(response.header("content-type"), "text/event-stream");
+    const auto names = event_names(response.body);
+    ASSERT_FALSE(names.empty()) << response.body;
+    EXPECT_EQ(names.front(), "response.created");
+    EXPECT_EQ(names.back(), "response.failed") << response.body;
+    EXPECT_EQ(response.body.find("response.completed"), std::string::npos) << response.body;
+    EXPECT_TRUE(numbered_in_order(response.body)) << response.body;
+    EXPECT_NE(response.body.find(R"("error":{"code":"server_error","message":"The local model's answer could not be )"
+                                 R"(read (chat stream: )" + c.cause + R"x()"})x"),
+              std::string::npos)
+        << response.body.substr(0, 2000);
+    if (!c.said.empty()) {
+      EXPECT_NE(response.body.find(R"("delta":")" + c.said + R"(")"), std::string::npos) << response.body;
+    }
+    EXPECT_TRUE(log_.wait_for("Local LLM stream not translatable, answer ended as failed: chat stream: " + c.cause));
+  }
+  EXPECT_EQ(remote_.connections_accepted(), 0U);
 }
 
 // Requests the local server cannot serve in full never go there, whichever

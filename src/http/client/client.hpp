@@ -30,6 +30,10 @@ struct ClientSettings {
   // A body read whole (`read_all`) larger than this fails as a body error
   // without being held; 0 = no limit. Streamed bodies are never held whole.
   std::size_t max_whole_body = 0;
+  // An answer head past either bound fails the transfer at once as an
+  // upstream error and closes its connection; 0 = no limit.
+  std::size_t max_header_bytes = 0;
+  std::size_t max_header_count = 0;
   std::function<void()> on_idle;
 };
 

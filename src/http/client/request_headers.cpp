@@ -6,27 +6,10 @@
 #include <array>
 #include <string_view>
 
+#include "http/field_syntax.hpp"
+
 namespace keelgard::http {
 namespace {
-
-bool is_token_char(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
-  return kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_valid_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); });
-}
-
-// Visible ASCII, blanks, tabs and bytes above 127 (obs-text). Control bytes,
-// CR and LF above all, would let a value end the header line early.
-bool is_valid_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
-}
 
 // Framing is curl's job; a caller's Content-Length or Transfer-Encoding
 // could contradict the body actually sent and desynchronise the connection.
@@ -46,8 +29,8 @@ std::expected<std::vector<std::string>, ClientError> curl_header_lines(const Hea
   std::vector<std::string> lines;
   lines.reserve(headers.size() + kSuppressedDefaults.size());
   for (const auto& header : headers) {
-    if (!is_valid_name(header.name)) return std::unexpected(refused_header(header.name, "invalid header name"));
-    if (!is_valid_value(header.value)) return std::unexpected(refused_header(header.name, "invalid header value"));
+    if (!is_field_name(header.name)) return std::unexpected(refused_header(header.name, "invalid header name"));
+    if (!is_field_value(header.value)) return std::unexpected(refused_header(header.name, "invalid header value"));
     if (std::find(kFramingHeaders.begin(), kFramingHeaders.end(), header.name) != kFramingHeaders.end())
       return std::unexpected(refused_header(header.name, "header is set by the client itself"));
     // "Name:" would make curl drop the header; "Name;" is its syntax for an empty value.

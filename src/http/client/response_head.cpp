@@ -1,6 +1,11 @@
 #include "http/client/response_head.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
+
+#include "http/field_syntax.hpp"
+#include "text/ascii.hpp"
 
 namespace keelgard::http {
 namespace {
@@ -9,30 +14,41 @@ namespace {
 // answers carry a dozen or two: rate limits, request ids, caching).
 constexpr std::size_t kExpectedFields = 16;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+// One line end taken off, and no more: a CR before it is part of the line.
+std::string_view without_line_end(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace
 
-bool ResponseHeadParser::feed(std::string_view line) {
+bool ResponseHeadParser::feed(std::string_view raw) {
   // Lines after the final head are trailers of a chunked body: not part of the head.
-  if (complete_) return false;
+  if (complete_ || refusal_) return false;
+  bytes_ += raw.size();
+  if (limits_.max_bytes != 0 && bytes_ > limits_.max_bytes) {
+    refuse(fmt::format("response head larger than the limit of {} bytes (server.max_header_bytes)",
+                       limits_.max_bytes));
+    return false;
+  }
+  const std::string_view line = without_line_end(raw);
   if (line.starts_with("HTTP/")) {
     start_head(line);
     return false;
   }
-  if (trim(line).empty()) {
+  if (line.empty()) {
     if (status_ >= 100 && status_ < 200) {
       status_ = 0;
       headers_ = Headers{};
       return false;
     }
-    complete_ = status_ != 0;
-    return complete_;
+    if (status_ == 0) {
+      refuse("response head without a readable status line");
+      return false;
+    }
+    complete_ = true;
+    return true;
   }
   add_field(line);
   return false;
@@ -41,21 +57,44 @@ bool ResponseHeadParser::feed(std::string_view line) {
 void ResponseHeadParser::start_head(std::string_view status_line) {
   headers_ = Headers{};
   headers_.reserve(kExpectedFields);
+  fields_ = 0;
+  dropped_ = 0;
+  first_dropped_name_.clear();
   status_ = 0;
   const auto space = status_line.find(' ');
   if (space == std::string_view::npos) return;
-  const auto code = trim(status_line.substr(space + 1)).substr(0, 3);
+  const auto code = text::trim(status_line.substr(space + 1)).substr(0, 3);
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
   if (ec == std::errc{} && end == code.data() + code.size() && code.size() == 3) status_ = value;
 }
 
 void ResponseHeadParser::add_field(std::string_view line) {
+  ++fields_;
+  if (limits_.max_fields != 0 && fields_ > limits_.max_fields) {
+    refuse(fmt::format("response head with more than {} header fields (server.max_header_count)",
+                       limits_.max_fields));
+    return;
+  }
   // Obsolete line folding: the continuation is dropped rather than glued on.
   if (line.front() == ' ' || line.front() == '\t') return;
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return;
-  headers_.add(line.substr(0, colon), trim(line.substr(colon + 1)));
+  if (colon == std::string_view::npos) {
+    refuse("response head with a line that is no header field");
+    return;
+  }
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = text::trim(line.substr(colon + 1));
+  if (!is_field_name(name) || !is_field_value(value)) {
+    if (dropped_++ == 0) first_dropped_name_ = name;
+    return;
+  }
+  headers_.add(name, value);
+}
+
+void ResponseHeadParser::refuse(std::string reason) {
+  refusal_ = std::move(reason);
+  headers_ = Headers{};
 }
 
 }  // namespace keelgard::http

@@ -10,6 +10,7 @@
 #include "http/client/curl_failure.hpp"
 #include "http/client/forward_options.hpp"
 #include "log/log.hpp"
+#include "text/one_line.hpp"
 
 namespace keelgard::http {
 namespace {
@@ -26,7 +27,8 @@ std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start(std::share
                                                                       const ClientSettings& settings, std::string url,
                                                                       const Headers& headers, std::string body) {
   if (auto error = multi->setup_cache().check_url(url)) return std::unexpected(std::move(*error));
-  return attach(std::make_unique<Transfer>(std::move(multi), std::move(url), std::move(body)), settings, headers);
+  return attach(std::make_unique<Transfer>(std::move(multi), settings, std::move(url), std::move(body)), settings,
+                headers);
 }
 
 std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start_forward(std::shared_ptr<CurlMulti> multi,
@@ -35,7 +37,7 @@ std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::start_forward(st
                                                                               const Headers& headers,
                                                                               std::shared_ptr<BodySource> upload) {
   if (auto error = multi->setup_cache().check_url(url)) return std::unexpected(std::move(*error));
-  auto transfer = std::make_unique<Transfer>(std::move(multi), std::move(url), std::string());
+  auto transfer = std::make_unique<Transfer>(std::move(multi), settings, std::move(url), std::string());
   transfer->forwarding_ = true;
   transfer->method_ = std::move(method);
   transfer->upload_ = std::move(upload);
@@ -53,9 +55,10 @@ std::expected<std::unique_ptr<Transfer>, ClientError> Transfer::attach(std::uniq
   return transfer;
 }
 
-Transfer::Transfer(std::shared_ptr<CurlMulti> multi, std::string url, std::string body)
+Transfer::Transfer(std::shared_ptr<CurlMulti> multi, const ClientSettings& settings, std::string url,
+                   std::string body)
     : multi_(std::move(multi)), easy_(multi_->take_easy()), url_(std::move(url)), body_(std::move(body)),
-      wake_(multi_->executor()) {}
+      head_(HeadLimits{settings.max_header_bytes, settings.max_header_count}), wake_(multi_->executor()) {}
 
 Transfer::~Transfer() {
   if (upload_) upload_->on_readable({});
@@ -158,9 +161,29 @@ boost::asio::awaitable<bool> Transfer::wait_for_progress() {
 void Transfer::notify() { wake_.cancel(); }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
-  auto& transfer = *static_cast<Transfer*>(self);
-  if (transfer.head_.feed(std::string_view(data, size * count))) transfer.notify();
-  return size * count;
+  return static_cast<Transfer*>(self)->accept_head_line(std::string_view(data, size * count));
+}
+
+// A refused head ends the transfer here: a short count makes curl abort it
+// and close its connection, so neither an endless head nor its socket is
+// held, and the waiter learns of it at once.
+std::size_t Transfer::accept_head_line(std::string_view line) {
+  if (head_.feed(line)) {
+    if (head_.dropped_fields() > 0) warn_dropped_fields();
+    notify();
+    return line.size();
+  }
+  if (!head_.refusal() || failure_) return line.size();
+  KG_WARN(Target::http, "upstream answer from {} refused: {}", redact_url(url_), *head_.refusal());
+  failure_ = ClientError{ClientErrorKind::request, fmt::format("upstream answer refused: {}", *head_.refusal()),
+                         {fmt::format("for url ({})", redact_url(url_))}};
+  return 0;
+}
+
+// Once per answer: the fields never reach anyone, and the log says how many.
+void Transfer::warn_dropped_fields() const {
+  KG_WARN(Target::http, "upstream answer from {}: {} invalid header field(s) dropped, the first named \"{}\"",
+          redact_url(url_), head_.dropped_fields(), text::one_line(head_.first_dropped_name()));
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {
@@ -237,7 +260,7 @@ void Transfer::on_done(CURLcode result) {
   attached_ = false;
   finished_ = true;
   if (failure_) {
-    // Already failed on our side (a body over the limit); curl's own code only echoes that.
+    // Already failed on our side (a refused head, a body over the limit); curl's own code only echoes that.
   } else if (upload_failed_) {
     failure_ = ClientError{ClientErrorKind::request,
                            fmt::format("error sending request for url ({})", redact_url(url_)),

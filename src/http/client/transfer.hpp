@@ -39,7 +39,7 @@ class Transfer final : public TransferSink {
                                                                              const Headers& headers,
                                                                              std::shared_ptr<BodySource> upload);
 
-  Transfer(std::shared_ptr<CurlMulti> multi, std::string url, std::string body);
+  Transfer(std::shared_ptr<CurlMulti> multi, const ClientSettings& settings, std::string url, std::string body);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   // Removes an unfinished transfer from the multi handle; curl then closes its
@@ -83,6 +83,8 @@ class Transfer final : public TransferSink {
   std::size_t accept_body(const char* data, std::size_t size);
   void resume_if_room();
   bool refuse_oversized_body(std::size_t adding);
+  std::size_t accept_head_line(std::string_view line);
+  void warn_dropped_fields() const;
   void notify();
 
   std::shared_ptr<CurlMulti> multi_;

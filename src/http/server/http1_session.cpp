@@ -62,9 +62,20 @@ Request to_request(bhttp::request<bhttp::string_body>&& message, NormalTarget ta
   return request;
 }
 
+// Beast holds a field's name and value in 16-bit lengths and throws past
+// them; such a field (only a raised server.max_header_bytes lets one through
+// from an upstream) is left out rather than breaking the answer.
+constexpr std::size_t kLongestField = 0xffff;
+
 template <class Message>
 void copy_headers(const Response& response, Message& message) {
-  for (const auto& header : response.headers) message.insert(header.name, header.value);
+  for (const auto& header : response.headers) {
+    if (header.name.size() > kLongestField || header.value.size() > kLongestField) {
+      KG_WARN(log::Target::http, "answer header field too long for HTTP/1.1 ({} bytes); dropped", header.value.size());
+      continue;
+    }
+    message.insert(header.name, header.value);
+  }
 }
 
 struct Connection {

@@ -151,5 +151,28 @@ INSTANTIATE_TEST_SUITE_P(
              .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"}),
     [](const auto& info) { return info.param.name; });
 
+// A translated stream is read up to its first event before the client gets a
+// byte, so one unreadable from its start can still go remote; a native
+// stream reaches the client as it comes, and cannot.
+TEST(ResponsesStreamPlan, OnlyATranslatedStreamFallsBackWhenUnreadable) {
+  const std::vector<intent::SizedMessage> items = {{MessageRole::User, 100}};
+  for (const bool native : {false, true}) {
+    SCOPED_TRACE(native ? "native" : "translated");
+    const RoutingView view{.model = "gpt-x",
+                           .stream = true,
+                           .classification = {Intent::Shell, 0.9F, "test"},
+                           .conversation = items,
+                           .pinned_size = 600,
+                           .protocol = config::Protocol::responses,
+                           .translates_to_chat = [] { return true; }};
+    const Plan plan = plan_route(responses_config(native ? std::optional(kResponsesEndpoint) : std::nullopt), view);
+    ASSERT_TRUE(plan.first.is_local());
+    ASSERT_TRUE(plan.fallback.has_value());
+    EXPECT_EQ(plan.first.body.translated_to_chat, !native);
+    EXPECT_EQ(plan.first.falls_back.covers(Failure::read), !native);
+    EXPECT_TRUE(plan.first.falls_back.covers(Failure::send));
+  }
+}
+
 }  // namespace
 }  // namespace keelgard::routing

@@ -37,7 +37,11 @@ std::string translate_in_pieces(const std::string& stream, const std::vector<std
   auto last = translation.feed(std::string_view(stream).substr(from));
   EXPECT_TRUE(last.has_value());
   if (last) events += *last;
-  if (finish) events += translation.finish();
+  if (finish) {
+    auto end = translation.finish();
+    EXPECT_TRUE(end.has_value()) << end.error().reason;
+    if (end) events += *end;
+  }
   return events;
 }
 
@@ -98,6 +102,66 @@ TEST(ChatStream, ALineBeyondTheLimitIsNoStreamToTranslate) {
   const auto refused = translation.feed(endless);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().reason.starts_with("chat stream: a line longer than")) << refused.error().reason;
+}
+
+// What is no chat stream is refused as soon as it shows, naming why; the
+// answer is then ended as failed, keeping what the client was already given.
+TEST(ChatStream, WhatIsNoChatStreamIsRefusedNamingWhy) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    bool refused_while_fed;  // else only at the end
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"one JSON body", R"({"id":"c9","choices":[{"message":{"content":"hello"}}]})", true,
+       "chat stream: the answer is one JSON body, not an event stream"},
+      {"one JSON body after blank lines", "\r\n  [1]", true,
+       "chat stream: the answer is one JSON body, not an event stream"},
+      {"data that is no JSON", "data: hello\n\n", true, "chat stream: an event whose data is not a JSON object"},
+      {"data cut inside its JSON", "data: {\"id\":\"c9\",\"cho\n\n", true,
+       "chat stream: an event whose data is not a JSON object"},
+      {"no end and no finish reason", chunk(R"({"content":"Hel"})"), false,
+       "chat stream: it ended without [DONE] or a finish reason"},
+      {"no data at all", ": keep-alive\n\nevent: ping\n\n", false, "chat stream: the answer is not an event stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatStreamTranslation translation({});
+    auto fed = translation.feed(c.stream);
+    if (c.refused_while_fed) {
+      ASSERT_FALSE(fed.has_value());
+      EXPECT_EQ(fed.error().reason, c.reason);
+      continue;
+    }
+    ASSERT_TRUE(fed.has_value()) << fed.error().reason;
+    const auto end = translation.finish();
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error().reason, c.reason);
+  }
+}
+
+TEST(ChatStream, AFailedAnswerKeepsWhatCameBeforeAndNeverCompletes) {
+  ChatStreamTranslation translation({});
+  const auto refused = translation.feed(chunk(R"({"role":"assistant","content":"Hel"})") + "data: garbage\n\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(translation.has_written());
+  const std::string events = translation.fail(refused.error().reason);
+  EXPECT_NE(events.find(R"("delta":"Hel")"), std::string::npos) << events;
+  EXPECT_NE(events.find("event: response.failed\n"), std::string::npos) << events;
+  EXPECT_NE(events.find(R"("error":{"code":"server_error","message":"The local model's answer could not be read )"
+                        R"x((chat stream: an event whose data is not a JSON object)"}})x"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find(R"("output":[{"type":"message")"), std::string::npos) << "the words said stay said";
+  EXPECT_EQ(events.find("response.completed"), std::string::npos) << events;
+  EXPECT_EQ(*translation.feed("data: [DONE]\n\n"), "") << "nothing after the end";
+}
+
+TEST(ChatStream, ARefusalBeforeAnyEventHasWrittenNothing) {
+  ChatStreamTranslation translation({});
+  ASSERT_FALSE(translation.feed(R"({"choices":[]})").has_value());
+  EXPECT_FALSE(translation.has_written());
 }
 
 }  // namespace

@@ -98,11 +98,11 @@ std::string chunk(const std::string& delta, const std::string& finish = "null") 
 
 TEST(EventStream, TextAnswer) {
   ResponsesEventWriter writer(kCustom);
-  std::string events = writer.on_chunk(chunk(R"({"role":"assistant","content":""})"));
-  events += writer.on_chunk(chunk(R"({"content":"Hel"})"));
-  events += writer.on_chunk(chunk(R"({"content":"lo"})"));
-  events += writer.on_chunk(chunk("{}", R"("stop")"));
-  events += writer.on_chunk(R"({"id":"c9","choices":[],"usage":{"prompt_tokens":9,"completion_tokens":2}})");
+  std::string events = *writer.on_chunk(chunk(R"({"role":"assistant","content":""})"));
+  events += *writer.on_chunk(chunk(R"({"content":"Hel"})"));
+  events += *writer.on_chunk(chunk(R"({"content":"lo"})"));
+  events += *writer.on_chunk(chunk("{}", R"("stop")"));
+  events += *writer.on_chunk(R"({"id":"c9","choices":[],"usage":{"prompt_tokens":9,"completion_tokens":2}})");
   events += writer.on_end();
 
   EXPECT_EQ(event_types(events),
@@ -125,14 +125,14 @@ TEST(EventStream, TextAnswer) {
 
 TEST(EventStream, TwoParallelToolCallsAfterText) {
   ResponsesEventWriter writer(kCustom);
-  std::string events = writer.on_chunk(chunk(R"({"content":"Let me look."})"));
-  events += writer.on_chunk(chunk(
+  std::string events = *writer.on_chunk(chunk(R"({"content":"Let me look."})"));
+  events += *writer.on_chunk(chunk(
       R"({"tool_calls":[{"index":0,"id":"call_a","type":"function","function":{"name":"shell","arguments":""}}]})"));
-  events += writer.on_chunk(chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"cmd\":"}}]})"));
-  events += writer.on_chunk(chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"ls\"}"}}]})"));
-  events += writer.on_chunk(chunk(
+  events += *writer.on_chunk(chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"cmd\":"}}]})"));
+  events += *writer.on_chunk(chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"ls\"}"}}]})"));
+  events += *writer.on_chunk(chunk(
       R"({"tool_calls":[{"index":1,"id":"call_b","type":"function","function":{"name":"apply_patch","arguments":"{\"input\":\"x\"}"}}]})"));
-  events += writer.on_chunk(chunk("{}", R"("tool_calls")"));
+  events += *writer.on_chunk(chunk("{}", R"("tool_calls")"));
   events += writer.on_end();
 
   EXPECT_EQ(event_types(events),
@@ -155,7 +155,7 @@ TEST(EventStream, TwoParallelToolCallsAfterText) {
 
 TEST(EventStream, NamespacedCallKeepsItsNamespaceFromTheFirstEvent) {
   ResponsesEventWriter writer({{"crm__find", "find", "crm", false}});
-  std::string events = writer.on_chunk(chunk(
+  std::string events = *writer.on_chunk(chunk(
       R"({"tool_calls":[{"index":0,"id":"k1","type":"function","function":{"name":"crm__find","arguments":"{}"}}]})"));
   events += writer.on_end();
   EXPECT_NE(events.find(R"("item":{"type":"function_call","id":"fc_k1","call_id":"k1","namespace":"crm",)"
@@ -191,7 +191,7 @@ TEST(EventStream, EndsCompletedIncompleteOrFailed) {
   for (const Case& c : cases) {
     ResponsesEventWriter writer(kCustom);
     std::string events;
-    for (const auto& piece : c.chunks) events += writer.on_chunk(piece);
+    for (const auto& piece : c.chunks) events += *writer.on_chunk(piece);
     events += writer.on_end();
     const auto types = event_types(events);
     ASSERT_FALSE(types.empty()) << c.name;
@@ -211,15 +211,15 @@ TEST(EventStream, EndsCompletedIncompleteOrFailed) {
   }
   ResponsesEventWriter failed(kCustom);
   const std::string events =
-      failed.on_chunk(R"({"error":{"message":"slot unavailable","type":"server_error"}})");
+      *failed.on_chunk(R"({"error":{"message":"slot unavailable","type":"server_error"}})");
   EXPECT_NE(events.find(R"("error":{"code":"server_error","message":"slot unavailable"}})"), std::string::npos)
       << events;
 }
 
 TEST(EventStream, CutOffStreamNeverCompletes) {
   ResponsesEventWriter writer(kCustom);
-  std::string events = writer.on_chunk(chunk(R"({"content":"Hel"})"));
-  events += writer.on_chunk("not json");
+  std::string events = *writer.on_chunk(chunk(R"({"content":"Hel"})"));
+  EXPECT_FALSE(writer.on_chunk("not json").has_value());
   EXPECT_EQ(event_types(events),
             (std::vector<std::string>{"response.created", "response.in_progress", "response.output_item.added",
                                       "response.content_part.added", "response.output_text.delta"}));
