@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "config/config.hpp"
+#include "guard/scanner.hpp"
 #include "http/client/client.hpp"
 #include "pipeline/pipeline.hpp"
 #include "server/guarded.hpp"
@@ -21,6 +22,8 @@ struct AppState {
   http::ClientSettings upstream_client;
   std::shared_ptr<Guarded<std::uint64_t>> request_count;
   std::shared_ptr<Guarded<Stats>> stats;
+  // The secret guard's compiled rules; null when the guard is off.
+  std::shared_ptr<const guard::Scanner> guard_scanner;
 
   // The router's copy: configuration copied, pipeline rebuilt, counters and
   // statistics shared. Stops the process if the pipeline cannot be rebuilt.

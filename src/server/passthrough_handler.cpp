@@ -3,6 +3,7 @@
 // the bytes up to its top-level "model" are held back for it, and the rest
 // flows from the client's connection to the upstream as the upstream takes it.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -12,11 +13,13 @@
 #include "server/body_model_scan.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/forwarded_headers.hpp"
+#include "server/guard_stage.hpp"
 #include "server/passthrough.hpp"
 #include "server/passthrough_upload.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
 #include "text/url.hpp"
+#include "types/body_extraction.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -98,6 +101,30 @@ asio::awaitable<Destination> choose_by_model(const config::Config& config, http:
   co_return destination;
 }
 
+// The secret guard sees a pass-through body before the upstream gets a byte
+// of it: the body is held until it ends, up to this size (and the limit).
+// A longer one is scanned in its first part and passes on as it streams, as
+// an upload must: the upstream reads it while the client still sends.
+constexpr std::size_t kGuardHold = 256 * 1024;
+
+// Reads on after the bytes already held until the body ends, breaks off, or
+// holds more than `bound`.
+asio::awaitable<void> hold_for_scan(http::Request& request, std::string& held, std::size_t bound) {
+  while (request.body_source && held.size() <= bound) {
+    const std::size_t before = held.size();
+    held.resize(before + kScanPiece);
+    const auto read = co_await http::read_when_ready(*request.body_source, std::span<char>(held).subspan(before));
+    held.resize(before + (read.state == http::BodySource::State::data ? read.size : 0));
+    if (read.state != http::BodySource::State::data) break;
+  }
+}
+
+// JSON bodies are what models read; uploads of files and audio pass unscanned.
+bool guarded_body(const WorkerContext& worker, const http::Request& request) {
+  const auto content_type = request.headers.find("content-type");
+  return worker.state->guard_scanner && content_type && types::is_json_content_type(*content_type);
+}
+
 void log_outcome(const http::Request& request, std::string_view host, unsigned status,
                  std::chrono::steady_clock::time_point start) {
   KG_INFO(log::Target::server, "Pass-through {} {} -> {} : {} ({:.3f}s)", text::one_line(request.method),
@@ -137,6 +164,13 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   }
   const std::string host = destination_host(destination.selection.url);
   if (destination.refusal) co_return refuse(*destination.refusal, host);
+  if (guarded_body(worker, request)) {
+    co_await hold_for_scan(request, destination.held, std::min<std::uint64_t>(kGuardHold, limit));
+    if (const auto secret = guard_passthrough(worker, destination.held)) {
+      log_outcome(request, host, 403, start);
+      co_return error_answer(403, kSecretDetected, *secret);
+    }
+  }
 
   std::shared_ptr<PassthroughUpload> upload;
   if (source || !destination.held.empty())

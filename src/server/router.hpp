@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "dialects/messages/request_reader.hpp"
@@ -13,6 +14,7 @@
 #include "dialects/responses/usage.hpp"
 #include "http/client/client.hpp"
 #include "http/message.hpp"
+#include "guard/scanner.hpp"
 #include "server/app_state.hpp"
 #include "server/usage_report.hpp"
 #include "types/chat_request_reader.hpp"
@@ -37,6 +39,8 @@ struct WorkerContext {
   dialects::messages::UsageReader messages_usage_reader;
   dialects::responses::RequestReader responses_reader;
   dialects::responses::UsageReader responses_usage_reader;
+  // The secret guard's scratch space on this worker; absent when the guard is off.
+  std::optional<guard::ScanScratch> guard_scratch;
 
  private:
   http::ClientSettings client_settings();

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "server/app_state.hpp"
 #include "server/bind_address.hpp"
+#include "server/guard_stage.hpp"
 #include "server/router.hpp"
 
 namespace keelgard::server {
@@ -52,10 +53,21 @@ std::expected<Server, error::Error> Server::create(config::Config config) {
   auto pipeline = pipeline::Pipeline::create(config);
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
 
+  std::shared_ptr<const guard::Scanner> scanner;
+  if (config.guard.enabled) {
+    auto built = guard::Scanner::build(scanner_settings(config.guard));
+    if (!built) return std::unexpected(error::Error::config_validation(built.error()));
+    scanner = std::move(*built);
+  }
+
   auto client_settings = upstream_client_settings(config.server);
   std::string bind_text = config.server.bind;
-  AppState state{std::move(config), std::move(*pipeline), client_settings,
-                 std::make_shared<Guarded<std::uint64_t>>(0U), std::make_shared<Guarded<Stats>>()};
+  AppState state{std::move(config),
+                 std::move(*pipeline),
+                 client_settings,
+                 std::make_shared<Guarded<std::uint64_t>>(0U),
+                 std::make_shared<Guarded<Stats>>(),
+                 std::move(scanner)};
   return Server(std::make_unique<Impl>(Impl{std::move(state), *addr, std::move(bind_text), nullptr}));
 }
 

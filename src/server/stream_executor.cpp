@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "server/executors.hpp"
 #include "server/probe.hpp"
+#include "server/restoring_stream.hpp"
 #include "server/stream_answer.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
@@ -27,6 +28,8 @@ http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& res
   http::Headers passed_on;
   dialect.pass_on_headers(response.headers(), passed_on);
   auto events = dialect.answer_events(attempt, response.status(), response.body_stream());
+  if (const auto& redaction = dialect.redaction(); redaction && !attempt.is_local())
+    events = std::make_unique<RestoringStream>(std::move(events), redaction);
   return streaming_answer(response.status(), std::move(passed_on),
                           dialect.usage_tap(std::move(events), worker.state->stats, attempt.count_model,
                                             attempt.is_local()));
