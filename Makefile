@@ -68,8 +68,8 @@ bench: deps $(BENCH_DIR)/build.ninja
 soak: build
 	@node tests/soak/run.mjs $(RELEASE_DIR)/keelgard
 
-# Hostile loads on 127.0.0.1, each bounded: an HTTP/2 rapid-reset flood and
-# four concurrent huge non-streamed answers, with /health latency, RSS and
+# Hostile loads on 127.0.0.1, each bounded: an HTTP/2 rapid-reset flood, four
+# concurrent huge non-streamed answers and idle connection holders, with /health latency, RSS and
 # descriptors measured (STRESS="rapid-reset" picks one; STRESS_BINARY
 # measures another build).
 STRESS ?=

@@ -69,8 +69,12 @@ http::ClientSettings WorkerContext::client_settings() {
   return settings;
 }
 
-bool streams_request_body(std::string_view, std::string_view path) {
-  return find_route(path) == Route::passthrough;
+http::server::RouteTraits route_traits(std::string_view, std::string_view path) {
+  const auto route = find_route(path);
+  return http::server::RouteTraits{
+      .streams_body = route == Route::passthrough,
+      .exempt_from_handler_limit = route == Route::health || route == Route::stats,
+  };
 }
 
 boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request) {

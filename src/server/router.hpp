@@ -12,9 +12,10 @@
 #include "dialects/messages/usage.hpp"
 #include "dialects/responses/request_reader.hpp"
 #include "dialects/responses/usage.hpp"
+#include "guard/scanner.hpp"
 #include "http/client/client.hpp"
 #include "http/message.hpp"
-#include "guard/scanner.hpp"
+#include "http/server/handler.hpp"
 #include "server/app_state.hpp"
 #include "server/usage_report.hpp"
 #include "types/chat_request_reader.hpp"
@@ -48,8 +49,9 @@ struct WorkerContext {
 
 boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request);
 
-// Whether a request's body reaches its handler as it arrives rather than
-// whole: so for the pass-through routes, whose bodies are never held.
-bool streams_request_body(std::string_view method, std::string_view path);
+// What the server must know of a route before it reads the body: the
+// pass-through routes take their bodies as they arrive (they are never held),
+// and the routes answered from memory run even at the in-flight limit.
+http::server::RouteTraits route_traits(std::string_view method, std::string_view path);
 
 }  // namespace keelgard::server

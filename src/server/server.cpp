@@ -81,7 +81,7 @@ std::expected<boost::asio::ip::tcp::endpoint, error::Error> Server::bind() {
   };
   const auto workers = std::max(1U, std::thread::hardware_concurrency());
   impl_->http = std::make_unique<http::server::HttpServer>(workers, client_limits(impl_->state.config.server),
-                                                           make_handler, streams_request_body);
+                                                           make_handler, route_traits);
   auto bound = impl_->http->bind(impl_->addr);
   if (!bound) return std::unexpected(error::Error::io(bound.error().message()));
   return *bound;

@@ -1,16 +1,19 @@
-// Two hostile loads against the release binary on 127.0.0.1, each bounded in
+// Three hostile loads against the release binary on 127.0.0.1, each bounded in
 // count and time, with what they cost the service measured from outside:
 //
 //   rapid-reset  STREAMS streams as HEADERS+DATA+RST_STREAM, PER_CONNECTION on
 //                each fresh connection (the shape of the HTTP/2 rapid-reset
 //                attack), while /health is timed;
 //   big-body     BIG_CLIENTS concurrent non-streamed requests whose upstream
-//                answers BIG_MB megabytes each, while /health is timed.
+//                answers BIG_MB megabytes each, while /health is timed;
+//   idle-hold    IDLE_CONNECTIONS connections (more than the default
+//                max_connections) opened and held without a byte sent for
+//                IDLE_HOLD_MS, while /health is timed on fresh connections.
 //
 // For each: /health latency (median, p99, worst) during the load, peak and
 // settled RSS and descriptor counts of the keelgard process, upstream calls.
 //
-//   node tests/stress/run.mjs <keelgard binary> [rapid-reset|big-body ...]
+//   node tests/stress/run.mjs <keelgard binary> [rapid-reset|big-body|idle-hold ...]
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { readdirSync, readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
@@ -26,15 +29,17 @@ const PER_CONNECTION = Number(process.env.PER_CONNECTION ?? 900);
 const PARALLEL_CONNECTIONS = Number(process.env.PARALLEL_CONNECTIONS ?? 32);
 const BIG_CLIENTS = Number(process.env.BIG_CLIENTS ?? 4);
 const BIG_MB = Number(process.env.BIG_MB ?? 200);
+const IDLE_CONNECTIONS = Number(process.env.IDLE_CONNECTIONS ?? 4_950);
+const IDLE_HOLD_MS = Number(process.env.IDLE_HOLD_MS ?? 20_000);
 const SETTLE_MS = 5_000;
 const LOAD_LIMIT_MS = 60_000; // every load stops by itself within this
 
 const [binary, ...wanted] = process.argv.slice(2);
 if (!binary) {
-  console.error('usage: node tests/stress/run.mjs <keelgard binary> [rapid-reset|big-body ...]');
+  console.error('usage: node tests/stress/run.mjs <keelgard binary> [rapid-reset|big-body|idle-hold ...]');
   process.exit(2);
 }
-const scenarios = wanted.length ? wanted : ['rapid-reset', 'big-body'];
+const scenarios = wanted.length ? wanted : ['rapid-reset', 'big-body', 'idle-hold'];
 
 // ---- HTTP/2 frames, written by hand (HPACK literals, no Huffman) ----
 const PREFACE = Buffer.from('PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n');
@@ -208,6 +213,29 @@ async function bigBodies(port) {
   return { answers, seconds: (Date.now() - start) / 1000 };
 }
 
+// Connections that send nothing and are never closed by this side: how many
+// the service closed while they were held, to make room for the probes.
+async function idleHold(port) {
+  let opened = 0;
+  let closedByService = 0;
+  let holding = true;
+  const sockets = [];
+  for (let i = 0; i < IDLE_CONNECTIONS; i += 1) {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('connect', () => { opened += 1; });
+    socket.on('error', () => {});
+    socket.on('close', () => { if (holding) closedByService += 1; });
+    sockets.push(socket);
+    if (i % 200 === 199) await sleep(10);
+  }
+  await sleep(IDLE_HOLD_MS);
+  holding = false;
+  for (const socket of sockets) socket.destroy();
+  return { connections: IDLE_CONNECTIONS, opened, closed_by_service: closedByService, held_ms: IDLE_HOLD_MS };
+}
+
+const loads = { 'rapid-reset': rapidReset, 'big-body': bigBodies, 'idle-hold': idleHold };
+
 // ---- run ----
 const upstream = startUpstream();
 await once(upstream.server, 'listening');
@@ -235,7 +263,7 @@ for (const scenario of scenarios) {
   const callsBefore = upstream.counts.calls;
   const watch = sampler(child.pid);
   const probe = healthProbe(port);
-  const load = scenario === 'rapid-reset' ? await rapidReset(port) : await bigBodies(port);
+  const load = await loads[scenario](port);
   const during = await probe.stop();
   const settle = healthProbe(port);
   await sleep(SETTLE_MS);

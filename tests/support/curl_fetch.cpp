@@ -64,6 +64,8 @@ FetchResponse fetch(const FetchRequest& request) {
 
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // The path goes out as the test wrote it, dot segments and all.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace keelgard::testing::h2 {
@@ -65,7 +68,37 @@ std::string headers(std::uint32_t stream, const std::vector<std::pair<std::strin
     put_length(block, value.size());
     block += value;
   }
-  return frame(kHeaders, kEndHeaders | (end_stream ? kEndStream : 0), stream, block);
+  constexpr std::size_t kDefaultMaxFrame = 16384;
+  const std::uint8_t end = end_stream ? kEndStream : 0;
+  if (block.size() <= kDefaultMaxFrame) return frame(kHeaders, kEndHeaders | end, stream, block);
+  std::string out = frame(kHeaders, end, stream, block.substr(0, kDefaultMaxFrame));
+  for (std::size_t at = kDefaultMaxFrame; at < block.size(); at += kDefaultMaxFrame) {
+    const bool last = at + kDefaultMaxFrame >= block.size();
+    out += frame(kContinuation, last ? kEndHeaders : 0, stream, block.substr(at, kDefaultMaxFrame));
+  }
+  return out;
+}
+
+std::string first_answer_status(const Frame& headers) {
+  nghttp2_hd_inflater* inflater = nullptr;
+  if (headers.type != kHeaders || nghttp2_hd_inflate_new(&inflater) != 0) return "";
+  auto input = reinterpret_cast<const std::uint8_t*>(headers.payload.data());
+  std::size_t left = headers.payload.size();
+  std::string status;
+  while (status.empty()) {
+    nghttp2_nv field;
+    int flags = 0;
+    const ssize_t used = nghttp2_hd_inflate_hd2(inflater, &field, &flags, input, left, 1);
+    if (used < 0) break;
+    input += used;
+    left -= static_cast<std::size_t>(used);
+    if ((flags & NGHTTP2_HD_INFLATE_EMIT) != 0 &&
+        std::string_view(reinterpret_cast<const char*>(field.name), field.namelen) == ":status")
+      status.assign(reinterpret_cast<const char*>(field.value), field.valuelen);
+    if ((flags & NGHTTP2_HD_INFLATE_FINAL) != 0 || (used == 0 && (flags & NGHTTP2_HD_INFLATE_EMIT) == 0)) break;
+  }
+  nghttp2_hd_inflate_del(inflater);
+  return status;
 }
 
 std::string data(std::uint32_t stream, const std::string& payload, bool end_stream) {

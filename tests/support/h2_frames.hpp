@@ -14,7 +14,8 @@
 namespace keelgard::testing::h2 {
 
 enum FrameType : std::uint8_t {
-  kData = 0x0, kHeaders = 0x1, kRstStream = 0x3, kSettings = 0x4, kPing = 0x6, kGoaway = 0x7, kWindowUpdate = 0x8
+  kData = 0x0, kHeaders = 0x1, kRstStream = 0x3, kSettings = 0x4, kPing = 0x6, kGoaway = 0x7, kWindowUpdate = 0x8,
+  kContinuation = 0x9
 };
 enum Flag : std::uint8_t { kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4 };
 enum ErrorCode : std::uint32_t { kNoError = 0x0, kInternalError = 0x2, kRefusedStream = 0x7, kCancel = 0x8,
@@ -25,6 +26,8 @@ inline constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload = "");
 std::string settings(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& entries);
+// A header block larger than the default frame size goes out as HEADERS and
+// CONTINUATION frames.
 std::string headers(std::uint32_t stream, const std::vector<std::pair<std::string, std::string>>& fields,
                     bool end_stream);
 std::string data(std::uint32_t stream, const std::string& payload, bool end_stream);
@@ -41,6 +44,10 @@ struct Frame {
   // The error code of RST_STREAM, or of GOAWAY.
   std::uint32_t error_code() const;
 };
+
+// The ":status" of the first response HEADERS frame a connection receives
+// (decoded with the empty HPACK table a connection starts with); "" if none.
+std::string first_answer_status(const Frame& headers);
 
 // A raw client connection to 127.0.0.1:`port`.
 class RawConnection {

@@ -17,10 +17,14 @@ namespace keelgard::http::server {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handler& handler,
-                                       const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Serving& serving) {
   static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+  // Until its first request is in, a connection holds its place and nothing more.
+  IdleConnection idle(serving.idle);
+  idle.watch(socket);
+  idle.idle();
 
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -32,7 +36,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handl
     return std::string_view(static_cast<const char*>(head.data().data()), head.size());
   };
   asio::steady_timer deadline(socket.get_executor());
-  deadline.expires_after(limits.header_timeout);
+  deadline.expires_after(serving.limits.header_timeout);
   while (head.size() < kPreface.size() && kPreface.starts_with(read_so_far())) {
     auto result = co_await (socket.async_read_some(head.prepare(4096), kNoThrow) || deadline.async_wait(kNoThrow));
     if (result.index() == 1) co_return;
@@ -42,9 +46,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Handl
   }
 
   if (read_so_far().starts_with(kPreface))
-    co_await serve_http2(std::move(socket), std::move(head), handler, streams_body, limits, load);
+    co_await serve_http2(std::move(socket), std::move(head), serving, idle);
   else
-    co_await serve_http1(std::move(socket), std::move(head), handler, streams_body, limits, load);
+    co_await serve_http1(std::move(socket), std::move(head), serving, idle);
 }
 
 }  // namespace keelgard::http::server

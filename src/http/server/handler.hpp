@@ -17,12 +17,19 @@ namespace keelgard::http::server {
 // when the client goes away before the response is complete.
 using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 
-// Tells, from a request's method and path alone (before any of its body is
-// read), whether its handler takes the body as it arrives
-// (`Request::body_source`) rather than whole in `Request::body`. Such bodies
-// are not held by the server and have no `Limits::body_limit`: the handler
-// bounds them.
-using StreamedBodyRule = std::function<bool(std::string_view method, std::string_view path)>;
+// What a request's route asks of the server, known from its method and
+// (normal) path alone, before any of its body is read.
+struct RouteTraits {
+  // The handler takes the body as it arrives (`Request::body_source`) rather
+  // than whole in `Request::body`. Such bodies are not held by the server and
+  // have no `Limits::body_limit`: the handler bounds them.
+  bool streams_body = false;
+  // The handler answers at once from memory (health, statistics): it runs
+  // even when `Limits::max_handlers` are running, so a supervisor's probe
+  // never takes a busy server for a dead one.
+  bool exempt_from_handler_limit = false;
+};
+using RouteTraitsRule = std::function<RouteTraits(std::string_view method, std::string_view path)>;
 
 // Builds the handler of one worker; called once per worker at start, so each
 // worker can hold its own per-thread resources (such as its outbound client).
@@ -48,6 +55,12 @@ struct Limits {
 // The answer to a request refused because `Limits::max_handlers` are running.
 inline Response overloaded_response() {
   return Response::with_body(503, "text/plain; charset=utf-8", "Too many requests in flight; try again shortly");
+}
+
+// The answer to a request whose head went past `Limits::header_limit` or
+// `Limits::header_count_limit`, on every route alike.
+inline Response head_too_large_response() {
+  return Response::with_body(431, "text/plain; charset=utf-8", "Request header fields too large");
 }
 
 // Why a request whose body went past `Limits::body_limit` is refused, in

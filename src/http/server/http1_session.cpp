@@ -19,6 +19,7 @@
 #include "http/server/deadline_policy.hpp"
 #include "http/server/disconnect_watch.hpp"
 #include "http/server/http1_body_feed.hpp"
+#include "http/server/request_target.hpp"
 #include "http/server/request_body_pipe.hpp"
 #include "http/server/transfer_coding.hpp"
 #include "log/log.hpp"
@@ -38,27 +39,24 @@ constexpr std::size_t kUnparsedReserve = 128 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
-
 // The client left, or its time limit closed the connection: nobody to answer.
 bool connection_gone(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
 }
 
-Request head_of(const bhttp::request_header<>& message) {
+Request head_of(const bhttp::request_header<>& message, NormalTarget target) {
   Request request;
   request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  const auto query = request.target.find('?');
-  request.path = request.target.substr(0, query);
+  request.target = target.path + target.query;
+  request.path = std::move(target.path);
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.add(field.name_string(), field.value());
   return request;
 }
 
-Request to_request(bhttp::request<bhttp::string_body>&& message, bool body_too_large) {
-  Request request = head_of(message);
+Request to_request(bhttp::request<bhttp::string_body>&& message, NormalTarget target, bool body_too_large) {
+  Request request = head_of(message, std::move(target));
   request.body = std::move(message.body());
   request.body_too_large = body_too_large;
   return request;
@@ -136,13 +134,23 @@ asio::awaitable<void> answer_bad_request(Connection& stream, unsigned status) {
 }
 
 // The refusal a request head earns before its body is read, if any.
-std::optional<unsigned> refusal_of(const bhttp::request<bhttp::string_body>& head) {
+std::optional<Response> refusal_of(const bhttp::request<bhttp::string_body>& head, const Limits& limits) {
+  // The parser's own bound is approximate (it stops looking a little past
+  // it): the head is measured here, as it was sent, so that one limit holds
+  // to the byte on every route and both protocols.
+  std::size_t field_count = 0;
+  std::size_t bytes = head.method_string().size() + head.target().size() + sizeof(" HTTP/1.1\r\n") + 2;
+  for (const auto& field : head) {
+    ++field_count;
+    bytes += field.name_string().size() + field.value().size() + 4;
+  }
+  if (field_count > limits.header_count_limit || bytes > limits.header_limit) return head_too_large_response();
   std::vector<std::string_view> codings;
   const auto fields = head.equal_range(bhttp::field::transfer_encoding);
   for (auto it = fields.first; it != fields.second; ++it) codings.push_back(it->value());
   switch (classify_transfer_coding(codings)) {
-    case TransferCoding::unframeable: return 400;
-    case TransferCoding::unsupported: return 501;
+    case TransferCoding::unframeable: return Response::empty(400);
+    case TransferCoding::unsupported: return Response::empty(501);
     case TransferCoding::none:
     case TransferCoding::chunked: return std::nullopt;
   }
@@ -225,7 +233,8 @@ asio::awaitable<BodyFeedEnd> feed_then_watch(asio::ip::tcp::socket& socket, Clie
 // answer before it has all of the body.
 asio::awaitable<StreamedOutcome> serve_streamed_body(Connection& stream, ClientInput& input,
                                                      bhttp::request_parser<bhttp::string_body>& head_parser,
-                                                     const Handler& handler, const Limits& limits, ServerLoad& load) {
+                                                     NormalTarget target, const Serving& serving) {
+  const Limits& limits = serving.limits;
   auto chunk_header_check = refuse_long_chunk_extensions;  // the parser keeps a reference to it
   bhttp::request_parser<bhttp::buffer_body> parser{std::move(head_parser)};
   parser.on_chunk_header(chunk_header_check);
@@ -234,18 +243,18 @@ asio::awaitable<StreamedOutcome> serve_streamed_body(Connection& stream, ClientI
   std::optional<std::uint64_t> length;
   if (const auto declared = parser.content_length()) length = *declared;
   auto pipe = std::make_shared<RequestBodyPipe>(kStreamedBodyCapacity, length);
-  Request request = head_of(head);
+  Request request = head_of(head, std::move(target));
   request.body_source = pipe;
   const bool keep_alive_asked = head.keep_alive();
 
   stream.deadline.enter(ClientPhase::none);
-  ServerLoad::Slot handling = load.try_start_handler();
+  ServerLoad::Slot handling = serving.load.try_start_handler();
   if (!handling) {
     co_await refuse_overloaded(stream);
     co_return StreamedOutcome::close;
   }
   bool answer_begun = false;
-  auto outcome = co_await (answer_streamed_body(stream, handler, std::move(request), *pipe, keep_alive_asked,
+  auto outcome = co_await (answer_streamed_body(stream, serving.handler, std::move(request), *pipe, keep_alive_asked,
                                                 answer_begun) ||
                            feed_then_watch(stream.socket, input, parser, *pipe, expects_continue, limits));
   if (outcome.index() == 0) {
@@ -257,8 +266,21 @@ asio::awaitable<StreamedOutcome> serve_streamed_body(Connection& stream, ClientI
   co_return StreamedOutcome::close;
 }
 
-asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, const Handler& handler,
-                                     const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
+// Answers a request refused at its head and closes the connection; a body
+// the client still sends is taken and dropped for a short while first.
+asio::awaitable<void> refuse_head(Connection& stream, Response refusal, bool body_unread, const Limits& limits) {
+  if (!co_await write_buffered(stream, refusal, false)) co_return;
+  if (body_unread) {
+    co_await close_after_unread_body(stream.socket, limits);
+    co_return;
+  }
+  beast::error_code ignored;
+  stream.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, const Serving& serving,
+                                     IdleConnection& idle) {
+  const Limits& limits = serving.limits;
   auto& buffer = input.buffer;
   auto chunk_header_check = refuse_long_chunk_extensions;
   for (;;) {
@@ -268,20 +290,30 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
     parser.body_limit(boost::none);  // checked below, so an oversized body still gets its 413
 
     stream.deadline.enter(ClientPhase::head);
+    idle.idle();
     if (auto [ec, n] = co_await bhttp::async_read_header(stream.socket, buffer, parser, kNoThrow); ec) {
-      if (ec == bhttp::error::header_limit) co_await answer_bad_request(stream, 431);
-      else if (!connection_gone(ec))
+      if (ec == bhttp::error::header_limit) {
+        co_await refuse_head(stream, head_too_large_response(), /*body_unread=*/true, limits);
+      } else if (!connection_gone(ec)) {
         co_await answer_bad_request(stream, 400);
+      }
       co_return;
     }
+    idle.busy();
 
     auto& head = parser.get();
-    if (const auto refusal = refusal_of(head)) {
-      co_await answer_bad_request(stream, *refusal);
+    if (auto refusal = refusal_of(head, limits)) {
+      co_await refuse_head(stream, std::move(*refusal), !parser.is_done(), limits);
       co_return;
     }
-    if (!parser.is_done() && streams_body(head.method_string(), path_of(head.target()))) {
-      const StreamedOutcome outcome = co_await serve_streamed_body(stream, input, parser, handler, limits, load);
+    auto target = normalize_target(head.target());
+    if (!target) {
+      co_await refuse_head(stream, bad_target_response(target.error()), !parser.is_done(), limits);
+      co_return;
+    }
+    const RouteTraits traits = serving.route_traits(head.method_string(), target->path);
+    if (!parser.is_done() && traits.streams_body) {
+      const StreamedOutcome outcome = co_await serve_streamed_body(stream, input, parser, std::move(*target), serving);
       if (outcome == StreamedOutcome::answer_400) co_await answer_bad_request(stream, 400);
       if (outcome == StreamedOutcome::close_unread) {
         co_await close_after_unread_body(stream.socket, limits);
@@ -315,14 +347,17 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
     }
 
     const bool keep_alive = head.keep_alive() && !body_too_large;
-    Request request = to_request(parser.release(), body_too_large);
+    Request request = to_request(parser.release(), std::move(*target), body_too_large);
     stream.deadline.enter(ClientPhase::none);
-    ServerLoad::Slot handling = load.try_start_handler();
-    if (!handling) {
-      co_await refuse_overloaded(stream);
-      co_return;
+    ServerLoad::Slot handling;
+    if (!traits.exempt_from_handler_limit) {
+      handling = serving.load.try_start_handler();
+      if (!handling) {
+        co_await refuse_overloaded(stream);
+        co_return;
+      }
     }
-    auto handled = co_await (handler(std::move(request)) || watch_for_disconnect(stream.socket, input));
+    auto handled = co_await (serving.handler(std::move(request)) || watch_for_disconnect(stream.socket, input));
     if (handled.index() == 1) co_return;  // the client went away; the handler has been cancelled
 
     Response response = std::get<0>(std::move(handled));
@@ -342,16 +377,17 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buffer already_read, const Handler& handler,
-                                  const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
+asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buffer already_read, const Serving& serving,
+                                  IdleConnection& idle) {
+  const Limits& limits = serving.limits;
+  idle.watch(socket);
   ClientInput input;
   input.buffer = std::move(already_read);
   // Bounded, so that a line the parser cannot end (a chunk header that never
   // finishes) fails the request instead of growing without end.
   input.buffer.max_size(limits.header_limit + kUnparsedReserve);
   ConnectionDeadline deadline(socket, limits, limits.header_timeout);
-  co_await (serve_requests(Connection{socket, deadline}, input, handler, streams_body, limits, load) ||
-            deadline.enforce());
+  co_await (serve_requests(Connection{socket, deadline}, input, serving, idle) || deadline.enforce());
 }
 
 }  // namespace keelgard::http::server

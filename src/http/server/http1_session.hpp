@@ -5,8 +5,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "http/server/handler.hpp"
-#include "http/server/server_load.hpp"
+#include "http/server/serving.hpp"
 
 namespace keelgard::http::server {
 
@@ -14,7 +13,6 @@ namespace keelgard::http::server {
 // client closes it or an error ends it. `already_read` holds bytes taken off
 // the socket while the protocol was sniffed.
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer already_read,
-                                         const Handler& handler, const StreamedBodyRule& streams_body,
-                                         const Limits& limits, ServerLoad& load);
+                                         const Serving& serving, IdleConnection& idle);
 
 }  // namespace keelgard::http::server

@@ -22,6 +22,7 @@
 #include "http/server/connection_deadline.hpp"
 #include "http/server/deadline_policy.hpp"
 #include "http/server/http2_stream.hpp"
+#include "http/server/request_target.hpp"
 #include "http/server/task_failure.hpp"
 
 namespace keelgard::http::server {
@@ -48,18 +49,20 @@ using h2::Signal;
 using h2::Stream;
 
 struct Session : std::enable_shared_from_this<Session> {
-  Session(tcp::socket s, const Handler& h, const StreamedBodyRule& streams_body, const Limits& l, ServerLoad& load)
-      : socket(std::move(s)), handler(h), streams_body(streams_body), limits(l), load(load),
-        write_wanted(socket.get_executor()), deadline(socket, l, l.header_timeout) {}
+  Session(tcp::socket s, const Serving& serving, IdleConnection& idle)
+      : socket(std::move(s)), serving(serving), limits(serving.limits), idle(idle),
+        write_wanted(socket.get_executor()), deadline(socket, limits, limits.header_timeout) {
+    idle.watch(socket);
+  }
   ~Session() {
     if (ng) nghttp2_session_del(ng);
   }
 
   tcp::socket socket;
-  const Handler& handler;
-  const StreamedBodyRule& streams_body;
+  const Serving& serving;
   const Limits& limits;
-  ServerLoad& load;
+  // The connection waits for requests while no stream is open.
+  IdleConnection& idle;
   nghttp2_session* ng = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams;
   // Streams whose request arrived whole in the bytes being processed: their
@@ -81,6 +84,10 @@ struct Session : std::enable_shared_from_this<Session> {
   std::size_t streams_reset_early = 0;
 
   void update_connection_phase() {
+    if (streams.empty())
+      idle.idle();
+    else
+      idle.busy();
     if (writing) return;
     deadline.enter(streams.empty() ? ClientPhase::head : ClientPhase::none);
   }
@@ -210,7 +217,11 @@ asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_p
       if (stream.body_pipe) stream.body_pipe->discard();
     }
   } drop_rest_of_body{*stream};
-  Response response = co_await session->handler(std::move(stream->request));
+  Response response;
+  if (stream->refusal)
+    response = std::move(*stream->refusal);
+  else
+    response = co_await session->serving.handler(std::move(stream->request));
   if (stream->closed) co_return;
   if (response.stream) {
     submit_response(*session, *stream, response, true);
@@ -232,10 +243,13 @@ asio::awaitable<void> run_stream(std::shared_ptr<Session> session, std::shared_p
 void start_stream(Session& session, const std::shared_ptr<Stream>& stream) {
   if (stream->started || stream->closed) return;
   stream->started = true;
-  ServerLoad::Slot handling = session.load.try_start_handler();
-  if (!handling) {  // too many requests run already: refused at once, the client may retry
-    reset_stream(session, *stream, NGHTTP2_REFUSED_STREAM);
-    return;
+  ServerLoad::Slot handling;
+  if (!stream->refusal && !stream->traits.exempt_from_handler_limit) {
+    handling = session.serving.load.try_start_handler();
+    if (!handling) {  // too many requests run already: refused at once, the client may retry
+      reset_stream(session, *stream, NGHTTP2_REFUSED_STREAM);
+      return;
+    }
   }
   stream->deadline.enter(ClientPhase::none);
   auto on_done = [signal = stream->cancel](std::exception_ptr error) { report_task_end(error, "HTTP/2 stream"); };
@@ -314,16 +328,26 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
               const std::uint8_t* value, std::size_t value_len, std::uint8_t, void* user_data) {
   auto& session = *static_cast<Session*>(user_data);
   Stream* stream = find_stream(session, frame->hd.stream_id);
-  if (!stream) return 0;
-  stream->header_bytes += name_len + value_len + 32;
-  if (stream->header_bytes > session.limits.header_limit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  if (!stream || stream->refusal) return 0;  // a refused head keeps nothing more
   const std::string_view n(reinterpret_cast<const char*>(name), name_len);
   const std::string_view v(reinterpret_cast<const char*>(value), value_len);
+  stream->header_bytes += name_len + value_len + 32;
+  if (!n.starts_with(':')) ++stream->header_count;
+  if (stream->header_bytes > session.limits.header_limit || stream->header_count > session.limits.header_count_limit) {
+    stream->refusal = head_too_large_response();
+    stream->request.headers = {};
+    return 0;
+  }
   if (n == ":method") {
     stream->request.method = v;
   } else if (n == ":path") {
-    stream->request.target = v;
-    stream->request.path = stream->request.target.substr(0, stream->request.target.find('?'));
+    auto target = normalize_target(v);
+    if (!target) {
+      stream->refusal = bad_target_response(target.error());
+      return 0;
+    }
+    stream->request.target = target->path + target->query;
+    stream->request.path = std::move(target->path);
   } else if (n == ":authority") {
     stream->request.headers.add("host", v);
   } else if (!n.starts_with(':')) {
@@ -377,9 +401,11 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
   auto it = session.streams.find(frame->hd.stream_id);
   if (it == session.streams.end()) return 0;
   Stream& stream = *it->second;
+  const bool request_head = frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+  if (request_head && !stream.refusal)
+    stream.traits = session.serving.route_traits(stream.request.method, stream.request.path);
   if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
-    const bool request_head = frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
-    if (request_head && !stream.body_pipe && session.streams_body(stream.request.method, stream.request.path))
+    if (request_head && !stream.body_pipe && !stream.refusal && stream.traits.streams_body)
       open_streamed_body(session, stream);
     return 0;
   }
@@ -526,9 +552,9 @@ asio::awaitable<void> sweep_streams(std::shared_ptr<Session> session) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer already_read, const Handler& handler,
-                                  const StreamedBodyRule& streams_body, const Limits& limits, ServerLoad& load) {
-  auto session = std::make_shared<Session>(std::move(socket), handler, streams_body, limits, load);
+asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer already_read, const Serving& serving,
+                                  IdleConnection& idle) {
+  auto session = std::make_shared<Session>(std::move(socket), serving, idle);
   nghttp2_session_callbacks* callbacks = make_callbacks();
   // Windows open as received bytes are consumed (see on_data_chunk), which
   // lets a streamed body hold its client back.

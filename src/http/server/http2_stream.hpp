@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ struct Stream : std::enable_shared_from_this<Stream> {
   std::int32_t id;
   Request request;
   std::size_t header_bytes = 0;
+  std::size_t header_count = 0;
+  // The answer of a request refused at its head (too large, a bad target):
+  // given in place of its handler's.
+  std::optional<Response> refusal;
+  RouteTraits traits;
   bool closed = false;   // reset or finished: its handler, if any, is cancelled
   bool complete = false; // the whole request has arrived
   bool started = false;  // its handler task runs

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "http/server/connection.hpp"
+#include "http/server/idle_connections.hpp"
 #include "http/server/server_load.hpp"
+#include "http/server/serving.hpp"
 #include "http/server/task_failure.hpp"
 #include "log/log.hpp"
 
@@ -28,7 +31,17 @@ struct Worker {
   asio::io_context context{1};  // one thread per loop: no locking inside
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
   Handler handler;
+  IdleConnections idle;
+  std::optional<Serving> serving;
 };
+
+// Runs `work` on `worker`'s thread, where its connections live, and resumes
+// the caller on its own with the result.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> on_worker(Worker& worker, Work work) {
+  co_return co_await asio::co_spawn(
+      worker.context, [&]() -> asio::awaitable<std::invoke_result_t<Work&>> { co_return work(); }, asio::use_awaitable);
+}
 
 // A warning that repeats while a condition lasts is written at most once per
 // interval, with the count of the ones left out.
@@ -56,14 +69,13 @@ class RateLimitedWarning {
 };
 
 // Holds the connection's place in the server-wide count while it is served.
-asio::awaitable<void> serve_counted(tcp::socket socket, const Handler& handler, const StreamedBodyRule& streams_body,
-                                    const Limits& limits, ServerLoad& load, ServerLoad::Slot) {
-  co_await serve_connection(std::move(socket), handler, streams_body, limits, load);
+asio::awaitable<void> serve_counted(tcp::socket socket, const Serving& serving, ServerLoad::Slot) {
+  co_await serve_connection(std::move(socket), serving);
 }
 
 struct HttpServer::Impl {
   Limits limits;
-  StreamedBodyRule streams_body;
+  RouteTraitsRule route_traits;
   std::optional<ServerLoad> load;
   std::vector<std::unique_ptr<Worker>> workers;
   std::unique_ptr<tcp::acceptor> acceptor;
@@ -94,6 +106,7 @@ struct HttpServer::Impl {
       }
       pause_length = kFirstPause;
       ServerLoad::Slot open = load->try_open_connection();
+      if (!open && co_await close_longest_idle()) open = load->open_connection_in_place_of_idle();
       if (!open) {
         boost::system::error_code ignored;
         socket.close(ignored);  // refused at once: a flood of connections gets no further than this
@@ -103,23 +116,42 @@ struct HttpServer::Impl {
         });
         continue;
       }
-      asio::co_spawn(worker.context,
-                     serve_counted(std::move(socket), worker.handler, streams_body, limits, *load, std::move(open)),
+      asio::co_spawn(worker.context, serve_counted(std::move(socket), *worker.serving, std::move(open)),
                      [](std::exception_ptr error) { report_task_end(error, "connection"); });
+    }
+  }
+
+  // Closes the connection that has waited longest for a request, on
+  // whichever worker it is; false when every connection has one in flight.
+  asio::awaitable<bool> close_longest_idle() {
+    for (;;) {
+      Worker* longest = nullptr;
+      std::optional<IdleConnection::Clock::time_point> longest_since;
+      for (auto& worker : workers) {
+        const auto since = co_await on_worker(*worker, [&idle = worker->idle] { return idle.oldest(); });
+        if (since && (!longest_since || *since < *longest_since)) {
+          longest = worker.get();
+          longest_since = since;
+        }
+      }
+      if (longest == nullptr) co_return false;
+      // It may have taken a request meanwhile: then look again.
+      if (co_await on_worker(*longest, [&idle = longest->idle] { return idle.close_oldest(); })) co_return true;
     }
   }
 };
 
 HttpServer::HttpServer(std::size_t workers, Limits limits, const HandlerFactory& make_handler,
-                       StreamedBodyRule streams_body)
+                       RouteTraitsRule route_traits)
     : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
-  impl_->streams_body = streams_body ? std::move(streams_body)
-                                     : [](std::string_view, std::string_view) { return false; };
+  impl_->route_traits = route_traits ? std::move(route_traits)
+                                     : [](std::string_view, std::string_view) { return RouteTraits{}; };
   impl_->load.emplace(limits.max_connections, limits.max_handlers);
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
     auto worker = std::make_unique<Worker>();
     worker->handler = make_handler(worker->context.get_executor());
+    worker->serving.emplace(Serving{worker->handler, impl_->route_traits, impl_->limits, *impl_->load, worker->idle});
     impl_->workers.push_back(std::move(worker));
   }
 }

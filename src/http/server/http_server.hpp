@@ -17,7 +17,7 @@ namespace keelgard::http::server {
 class HttpServer {
  public:
   HttpServer(std::size_t workers, Limits limits, const HandlerFactory& make_handler,
-             StreamedBodyRule streams_body = {});
+             RouteTraitsRule route_traits = {});
   HttpServer(HttpServer&&) noexcept;
   HttpServer& operator=(HttpServer&&) noexcept;
   ~HttpServer();

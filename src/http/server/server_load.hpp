@@ -42,6 +42,12 @@ class ServerLoad {
   // An empty slot when the bound is reached.
   Slot try_open_connection() { return take(connections_, max_connections_); }
   Slot try_start_handler() { return take(handlers_, max_handlers_); }
+  // A connection let in past the bound because an idle one was just closed
+  // for it: the count is over by one only until that one's slot comes back.
+  Slot open_connection_in_place_of_idle() {
+    connections_.fetch_add(1, std::memory_order_relaxed);
+    return Slot(connections_);
+  }
 
   std::size_t connections() const { return connections_.load(std::memory_order_relaxed); }
   std::size_t handlers() const { return handlers_.load(std::memory_order_relaxed); }

@@ -62,8 +62,11 @@ class Pieces final : public http::BodyStream {
   std::size_t next_ = 0;
 };
 
-// "/upload..." bodies reach the handler as they arrive.
-bool streams_body(std::string_view, std::string_view path) { return path.starts_with("/upload"); }
+// "/upload..." bodies reach the handler as they arrive; "/health..." runs
+// past the in-flight limit.
+http::server::RouteTraits route_traits(std::string_view, std::string_view path) {
+  return {.streams_body = path.starts_with("/upload"), .exempt_from_handler_limit = path.starts_with("/health")};
+}
 
 // Reads a streamed body to its end or its failure; the count of its bytes, or -1.
 asio::awaitable<long long> count_streamed_body(http::BodySource& body) {
@@ -101,8 +104,8 @@ const http::server::Handler& handler() {
   return kHandler;
 }
 
-const http::server::StreamedBodyRule& streamed_body_rule() {
-  static const http::server::StreamedBodyRule kRule = streams_body;
+const http::server::RouteTraitsRule& route_traits_rule() {
+  static const http::server::RouteTraitsRule kRule = route_traits;
   return kRule;
 }
 
@@ -162,8 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool served = false;
   http::server::ServerLoad load(1, limits().max_handlers);
-  auto served_connection =
-      http::server::serve_connection(std::move(server_side), handler(), streamed_body_rule(), limits(), load);
+  http::server::IdleConnections idle;
+  const http::server::Serving serving{handler(), route_traits_rule(), limits(), load, idle};
+  auto served_connection = http::server::serve_connection(std::move(server_side), serving);
   asio::co_spawn(io, std::move(served_connection),
                  [&](std::exception_ptr error) {
                    check(!error, "serving the connection threw");

@@ -55,8 +55,12 @@ struct Observed {
   std::atomic<int> slow_started{0};
 };
 
-// "/upload" and "/refuse-upload" take their bodies as they arrive.
-bool streams_body(std::string_view, std::string_view path) { return path == "/upload" || path == "/refuse-upload"; }
+// "/upload" and "/refuse-upload" take their bodies as they arrive; "/light"
+// runs past the in-flight limit.
+RouteTraits route_traits(std::string_view, std::string_view path) {
+  return RouteTraits{.streams_body = path == "/upload" || path == "/refuse-upload",
+                     .exempt_from_handler_limit = path == "/light"};
+}
 
 // The streamed body, read to its end; nothing when it failed.
 asio::awaitable<std::optional<std::string>> read_streamed(BodySource& source) {
@@ -79,6 +83,7 @@ asio::awaitable<Response> test_handler(Request request, Observed& observed) {
     co_return Response::with_body(200, "application/octet-stream", std::move(*body));
   }
   if (request.path == "/refuse-upload") co_return Response::with_body(413, "text/plain", "not that");
+  if (request.path == "/light") co_return Response::with_body(200, "text/plain", "light");
   if (request.path == "/echo") {
     if (request.body_too_large) co_return body_limit_response();
     std::string text = request.method + " " + request.target + " " + std::to_string(request.body.size());
@@ -114,7 +119,7 @@ class HttpServerTest : public ::testing::TestWithParam<HttpVersion> {
         [this](asio::any_io_executor) -> Handler {
           return [this](Request request) { return test_handler(std::move(request), observed_); };
         },
-        streams_body);
+        route_traits);
     auto bound = server_->bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     ASSERT_TRUE(bound.has_value());
     port_ = bound->port();
@@ -249,26 +254,71 @@ TEST_P(BoundedServerTest, RequestBeyondTheHandlerLimitIsRefusedAtOnce) {
     ASSERT_TRUE(reset.has_value());
     EXPECT_EQ(reset->error_code(), testing::h2::kRefusedStream);
   }
+  EXPECT_EQ(get("/light").status, 200) << "a route answered from memory runs past the limit";
   holder.join();
   for (int i = 0; i < 500 && observed_.cancelled == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(get("/echo").status, 200) << "the place is free again";
 }
 
-TEST_P(BoundedServerTest, ConnectionBeyondTheLimitIsClosedAtOnce) {
-  std::vector<std::unique_ptr<testing::h2::RawConnection>> held;
-  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<testing::h2::RawConnection>(port_));
-  testing::h2::RawConnection refused(port_);
-  EXPECT_TRUE(refused.wait_until_closed(std::chrono::seconds(5)));
-  held.clear();
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    served = get("/echo").status == 200;  // the closed ones' places come free as their sessions end
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+INSTANTIATE_TEST_SUITE_P(Protocols, BoundedServerTest,
+                         ::testing::Values(HttpVersion::http1, HttpVersion::http2_prior_knowledge),
+                         [](const auto& info) { return info.param == HttpVersion::http1 ? "Http1" : "Http2"; });
+
+// Three connections at most, each free to run a request, and idle ones kept
+// far longer than these tests take.
+class ConnectionLimitTest : public HttpServerTest {
+ protected:
+  void adjust(Limits& limits) override {
+    limits.max_connections = 3;
+    limits.header_timeout = std::chrono::seconds(30);
   }
-  EXPECT_TRUE(served);
+};
+
+// One complete request that leaves its connection open and idle afterwards.
+std::string keep_alive_request(HttpVersion version) {
+  if (version == HttpVersion::http1) return "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+  return std::string(testing::h2::kPreface) + testing::h2::settings({}) +
+         testing::h2::headers(1, testing::h2::request_fields("GET", "/echo"), true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, BoundedServerTest,
+// Clients that only hold connections open cannot lock out the ones that use
+// them: at the limit, a new connection takes the place of the one that has
+// waited longest for a request.
+TEST_P(ConnectionLimitTest, NewConnectionTakesThePlaceOfTheLongestIdleOne) {
+  // Idle from moments 100 ms apart: after an answer, before any request, after an answer.
+  std::vector<std::unique_ptr<testing::h2::RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held.push_back(std::make_unique<testing::h2::RawConnection>(port_));
+    if (i != 1) held.back()->send(keep_alive_request(GetParam()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(get("/echo").status, 200);
+  EXPECT_TRUE(held[0]->wait_until_closed(std::chrono::seconds(5))) << "the longest idle made room";
+  EXPECT_FALSE(held[1]->wait_until_closed(std::chrono::milliseconds(300))) << "one place was needed";
+  EXPECT_FALSE(held[2]->wait_until_closed(std::chrono::milliseconds(300))) << "one place was needed";
+}
+
+// Connections with a request in flight are never taken: with every place
+// busy, a new connection is closed at once.
+TEST_P(ConnectionLimitTest, ConnectionsWithARequestInFlightAreNeverTaken) {
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.emplace_back([this] {
+      FetchRequest request{.url = url("/slow"), .timeout_ms = 2000};
+      request.version = GetParam();
+      (void)testing::fetch(request);  // gives up in the end, which frees its place
+    });
+  }
+  for (int i = 0; i < 500 && observed_.slow_started < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(observed_.slow_started, 3);
+  testing::h2::RawConnection refused(port_);
+  EXPECT_TRUE(refused.wait_until_closed(std::chrono::seconds(5)));
+  EXPECT_EQ(observed_.cancelled, 0) << "a request in flight was cut for the newcomer";
+  for (auto& holder : holders) holder.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ConnectionLimitTest,
                          ::testing::Values(HttpVersion::http1, HttpVersion::http2_prior_knowledge),
                          [](const auto& info) { return info.param == HttpVersion::http1 ? "Http1" : "Http2"; });
 
