@@ -3,6 +3,13 @@
 // the bytes up to its top-level "model" are held back for it, and the rest
 // flows from the client's connection to the upstream as the upstream takes it.
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -103,17 +110,42 @@ asio::awaitable<Destination> choose_by_model(const config::Config& config, http:
 
 // The secret guard sees a pass-through body before the upstream gets a byte
 // of it: the body is held until it ends, up to this size (and the limit).
-// A longer one is scanned in its first part and passes on as it streams, as
-// an upload must: the upstream reads it while the client still sends.
+// A longer one, or one whose client pauses, is scanned in what came and
+// passes on as it streams, as an upload must: the upstream reads it while
+// the client still sends.
 constexpr std::size_t kGuardHold = 256 * 1024;
+constexpr std::chrono::milliseconds kGuardPatience{100};
 
-// Reads on after the bytes already held until the body ends, breaks off, or
-// holds more than `bound`.
+// A read that waits at most `patience` for the client: `waiting` then.
+asio::awaitable<http::BodySource::Read> read_within(http::BodySource& source, std::span<char> into,
+                                                    std::chrono::milliseconds patience) {
+  const auto read = source.read(into);
+  if (read.state != http::BodySource::State::waiting) co_return read;
+  asio::steady_timer wake(co_await asio::this_coro::executor);
+  // The wake-up refers to this frame: it is taken back however the frame ends.
+  struct TakeBack {
+    http::BodySource& source;
+    ~TakeBack() { source.on_readable({}); }
+  } take_back{source};
+  bool woken = false;
+  wake.expires_after(patience);
+  source.on_readable([&] {
+    woken = true;
+    wake.cancel();
+  });
+  const auto [error] = co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!woken && error) throw boost::system::system_error(asio::error::operation_aborted);
+  if (!woken) co_return http::BodySource::Read{};
+  co_return source.read(into);
+}
+
+// Reads on after the bytes already held until the body ends, breaks off,
+// pauses, or holds more than `bound`.
 asio::awaitable<void> hold_for_scan(http::Request& request, std::string& held, std::size_t bound) {
   while (request.body_source && held.size() <= bound) {
     const std::size_t before = held.size();
     held.resize(before + kScanPiece);
-    const auto read = co_await http::read_when_ready(*request.body_source, std::span<char>(held).subspan(before));
+    const auto read = co_await read_within(*request.body_source, std::span<char>(held).subspan(before), kGuardPatience);
     held.resize(before + (read.state == http::BodySource::State::data ? read.size : 0));
     if (read.state != http::BodySource::State::data) break;
   }
