@@ -183,6 +183,31 @@ struct LoggingConfig {
   bool operator==(const LoggingConfig&) const = default;
 };
 
+// A rule of the user's for the secret guard: a regular expression whose
+// first group, if it has one, is the secret.
+struct GuardRuleConfig {
+  std::string name;
+  std::string pattern;
+  std::optional<std::string> action;  // the guard's default_action when absent
+
+  bool operator==(const GuardRuleConfig&) const = default;
+};
+
+// The secret guard at the boundary: what a request bound for a remote
+// upstream is scanned for, and what happens to one that holds a secret.
+struct GuardConfig {
+  bool enabled = true;
+  // What the built-in rules do: "redact", "local", "block" or "log".
+  std::string default_action = "redact";
+  // Requests to the local server never leave the machine: scanned only on request.
+  bool scan_local = false;
+  std::vector<GuardRuleConfig> rules;
+  // Values never taken for secrets: literals, or patterns written "/.../".
+  std::vector<std::string> allow;
+
+  bool operator==(const GuardConfig&) const = default;
+};
+
 struct UpstreamConfig {
   std::string name;
   std::string url;
@@ -224,6 +249,7 @@ struct Config {
   ToolExecutionConfig tool_execution;
   CacheConfig cache;
   LoggingConfig logging;
+  GuardConfig guard;
   std::vector<UpstreamConfig> upstreams;
   std::vector<ApiKeyProfile> api_key_profiles;
 

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "guard/action.hpp"
+#include "guard/rules.hpp"
+#include "guard/scanner.hpp"
+
 namespace keelgard::config {
 namespace {
 
@@ -105,6 +109,39 @@ std::expected<void, ConfigError> validate_client_keys(const ServerConfig& server
   return {};
 }
 
+bool is_rule_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// Rule names become part of placeholders, log lines and /stats keys: plain
+// lower-case words, one rule per name.
+std::expected<void, ConfigError> validate_guard(const GuardConfig& guard) {
+  if (!guard::action_named(guard.default_action)) {
+    return invalid(fmt::format("guard.default_action: unknown action '{}' (known: redact, local, block, log)",
+                               guard.default_action));
+  }
+  std::set<std::string_view> names;
+  for (const auto& rule : guard::built_in_rules()) names.insert(rule.name);
+  for (const GuardRuleConfig& rule : guard.rules) {
+    if (!is_rule_name(rule.name)) {
+      return invalid(fmt::format("guard.rules[{}] name must be lower-case letters, digits and '_'", rule.name));
+    }
+    if (!names.insert(rule.name).second) {
+      return invalid(fmt::format("guard.rules[{}] name is already taken by another rule", rule.name));
+    }
+    if (rule.action && !guard::action_named(*rule.action)) {
+      return invalid(fmt::format("guard.rules[{}] action: unknown action '{}' (known: redact, local, block, log)",
+                                 rule.name, *rule.action));
+    }
+    if (const auto problem = guard::pattern_problem(rule.pattern)) {
+      return invalid(fmt::format("guard.rules[{}] pattern: {}", rule.name, *problem));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, ConfigError> validate_gateway_keys(const Config& config) {
@@ -144,6 +181,7 @@ std::expected<void, ConfigError> validate(const Config& config) {
   if (config.image_pipeline.max_dimension == 0) return invalid("image_pipeline.max_dimension must be greater than 0");
   const unsigned quality = config.image_pipeline.jpeg_quality;
   if (quality < 1 || quality > 100) return invalid("image_pipeline.jpeg_quality must be between 1 and 100");
+  if (auto guard = validate_guard(config.guard); !guard) return guard;
   return validate_upstreams(config.upstreams);
 }
 

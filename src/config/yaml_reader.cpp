@@ -287,6 +287,24 @@ constexpr std::array kLoggingFields = {
     field<&LoggingConfig::include_request_id, read_bool>("include_request_id"),
 };
 
+constexpr std::array kGuardRuleFields = {
+    field<&GuardRuleConfig::name, read_text>("name", Presence::required),
+    field<&GuardRuleConfig::pattern, read_text>("pattern", Presence::required),
+    field<&GuardRuleConfig::action, read_optional_text>("action"),
+};
+
+Read<GuardRuleConfig> read_guard_rule(const YAML::Node& n, const std::string& p, Context& ctx) {
+  return read_record(n, p, ctx, GuardRuleConfig{}, kGuardRuleFields, "GuardRuleConfig");
+}
+
+constexpr std::array kGuardFields = {
+    field<&GuardConfig::enabled, read_bool>("enabled"),
+    field<&GuardConfig::default_action, read_text>("default_action"),
+    field<&GuardConfig::scan_local, read_bool>("scan_local"),
+    field<&GuardConfig::rules, read_record_list<GuardRuleConfig, read_guard_rule>>("rules"),
+    field<&GuardConfig::allow, read_text_list>("allow"),
+};
+
 constexpr std::array kUpstreamFields = {
     field<&UpstreamConfig::name, read_text>("name", Presence::required),
     field<&UpstreamConfig::url, read_text>("url", Presence::required),
@@ -331,6 +349,9 @@ Read<CacheConfig> read_cache(const YAML::Node& n, const std::string& p, Context&
 Read<LoggingConfig> read_logging(const YAML::Node& n, const std::string& p, Context& ctx) {
   return read_record(n, p, ctx, LoggingConfig{}, kLoggingFields, "LoggingConfig");
 }
+Read<GuardConfig> read_guard(const YAML::Node& n, const std::string& p, Context& ctx) {
+  return read_record(n, p, ctx, GuardConfig{}, kGuardFields, "GuardConfig");
+}
 Read<UpstreamConfig> read_upstream(const YAML::Node& n, const std::string& p, Context& ctx) {
   return read_record(n, p, ctx, UpstreamConfig{}, kUpstreamFields, "UpstreamConfig");
 }
@@ -347,6 +368,7 @@ constexpr std::array kConfigFields = {
     field<&Config::tool_execution, read_tool_execution>("tool_execution"),
     field<&Config::cache, read_cache>("cache"),
     field<&Config::logging, read_logging>("logging"),
+    field<&Config::guard, read_guard>("guard"),
     field<&Config::upstreams, read_record_list<UpstreamConfig, read_upstream>>("upstreams"),
     field<&Config::api_key_profiles, read_record_list<ApiKeyProfile, read_api_key_profile>>("api_key_profiles"),
 };

@@ -77,6 +77,17 @@ bool holds_only_system_items(std::span<const intent::SizedMessage> conversation,
                      [&](std::size_t i) { return conversation[i].role == types::MessageRole::System; });
 }
 
+// The conversation items that fit the local budget. Chat sends system
+// messages alone when nothing else fits. A coding assistant's turn is its
+// user's request: instructions without it are no turn at all, so in the other
+// formats that conversation does not fit.
+std::vector<std::size_t> kept_for(const config::Config& config, const RoutingView& view) {
+  auto kept = intent::kept_for_local(view.conversation, intent::local_budget(config.llm.max_context),
+                                     view.pinned_size);
+  if (view.protocol != config::Protocol::chat && holds_only_system_items(view.conversation, kept)) kept.clear();
+  return kept;
+}
+
 }  // namespace
 
 bool FallbackRule::covers(Failure failure) const {
@@ -102,12 +113,7 @@ Plan plan_route(const config::Config& config, const RoutingView& view) {
   const auto target = local_target(config, view);
   if (!target) return plan;
 
-  auto kept = intent::kept_for_local(view.conversation, intent::local_budget(config.llm.max_context),
-                                     view.pinned_size);
-  // Chat sends system messages alone when nothing else fits. A coding
-  // assistant's turn is its user's request: instructions without it are no
-  // turn at all, so in the other formats that conversation does not fit.
-  if (view.protocol != config::Protocol::chat && holds_only_system_items(view.conversation, kept)) kept.clear();
+  auto kept = kept_for(config, view);
   plan.fast_routing = FastRouting{types::intent_label(view.classification.intent), view.classification.confidence,
                                   kept.size(), view.conversation.size()};
   if (kept.empty()) return plan;
@@ -118,6 +124,27 @@ Plan plan_route(const config::Config& config, const RoutingView& view) {
   plan.fallback = std::move(plan.first);
   plan.first = fast_local_attempt(config, *target, view, label, std::move(kept));
   return plan;
+}
+
+}  // namespace keelgard::routing
+
+namespace keelgard::routing {
+
+std::optional<Plan> local_only_plan(const config::Config& config, const RoutingView& view) {
+  Plan plan = plan_route(config, view);
+  if (plan.first.is_local()) {
+    plan.fallback.reset();
+    plan.first.falls_back = {};
+    return plan;
+  }
+  const auto target = local_target(config, view);
+  if (!target) return std::nullopt;
+  auto kept = kept_for(config, view);
+  if (kept.empty()) return std::nullopt;
+  const std::string label = intent::modified_model_name(view.model);
+  Attempt local = fast_local_attempt(config, *target, view, label, std::move(kept));
+  local.falls_back = {};
+  return Plan{std::move(local), {}, {}};
 }
 
 }  // namespace keelgard::routing

@@ -124,4 +124,10 @@ struct Plan {
 
 Plan plan_route(const config::Config& config, const RoutingView& view);
 
+// The plan of a request that must not leave the machine: its local attempt
+// without a remote fallback, the conversation cut to the local budget as a
+// fast-routed one is. Nothing when no local endpoint takes the request or
+// nothing of it fits.
+std::optional<Plan> local_only_plan(const config::Config& config, const RoutingView& view);
+
 }  // namespace keelgard::routing

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "config/config.hpp"
+#include "guard/scanner.hpp"
 #include "http/client/client.hpp"
 #include "metrics/metrics.hpp"
 #include "pipeline/pipeline.hpp"
@@ -28,6 +29,8 @@ struct AppState {
   // empty when the gateway is open.
   std::shared_ptr<const ClientKeyTable> client_keys;
   std::shared_ptr<metrics::Metrics> metrics;
+  // The secret guard's compiled rules; null when the guard is off.
+  std::shared_ptr<const guard::Scanner> guard_scanner;
 
   // The router's copy: configuration copied, pipeline rebuilt, counters and
   // statistics shared. Stops the process if the pipeline cannot be rebuilt.

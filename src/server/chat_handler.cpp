@@ -1,13 +1,29 @@
+#include "json/json_writer.hpp"
 #include "log/log.hpp"
 #include "server/chat_dialect.hpp"
 #include "server/chat_paths.hpp"
 #include "server/chat_request_headers.hpp"
+#include "server/guard_stage.hpp"
 #include "text/one_line.hpp"
 
 namespace keelgard::server {
+namespace {
+
+http::Response secret_refusal(std::string_view message) {
+  std::string body;
+  json::Writer w(body);
+  w.begin_object().key("error").begin_object();
+  w.key("code").string(kSecretDetected);
+  w.key("message").string(message);
+  w.end_object().end_object();
+  return http::Response::with_body(403, "application/json", std::move(body));
+}
+
+}  // namespace
 
 boost::asio::awaitable<HandlerResult> chat_completions_handler(WorkerContext& worker, http::Headers headers,
                                                                types::ChatCompletionRequest request,
+                                                               std::string_view body,
                                                                const types::MessageSources& sources) {
   const AppState& state = *worker.state;
   const auto authorization = authorization_value(headers);
@@ -18,7 +34,10 @@ boost::asio::awaitable<HandlerResult> chat_completions_handler(WorkerContext& wo
           text::one_line(request.model), request.messages.size(), stream, bypass);
 
   ChatDialect chat(request, authorization, worker.usage_reader, sources);
-  const routing::Plan plan = routing::plan_route(state.config, chat.routing_view(bypass));
+  const routing::RoutingView view = chat.routing_view(bypass);
+  routing::Plan plan = routing::plan_route(state.config, view);
+  if (auto refused = guard_request(worker, plan, view, chat, body, {"chat", "messages"}))
+    co_return secret_refusal(*refused);
   if (stream) co_return co_await answer_streamed(worker, plan, chat);
   co_return co_await answer_whole(worker, plan, chat);
 }

@@ -13,10 +13,12 @@
 namespace keelgard::server {
 
 // Counts and logs one chat-completion request, then carries out its plan.
-// `sources` (of the body the request was read from, alive until the handler
-// ends) lets the upstream calls copy the messages that pass unchanged.
+// `body` is what the request was read from, alive until the handler ends:
+// the guard scans it, and `sources` lets the upstream calls copy the messages
+// that pass unchanged.
 boost::asio::awaitable<HandlerResult> chat_completions_handler(WorkerContext& worker, http::Headers headers,
                                                                types::ChatCompletionRequest request,
+                                                               std::string_view body,
                                                                const types::MessageSources& sources);
 
 }  // namespace keelgard::server

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "guard/redaction.hpp"
 #include "http/message.hpp"
 #include "metrics/labels.hpp"
 #include "metrics/request_meter.hpp"
@@ -75,6 +76,15 @@ class Dialect {
                                                           std::unique_ptr<http::BodyStream> events) {
     return events;
   }
+
+  // The placeholders the guard put in place of the request's secrets: a
+  // remote attempt sends them, and its answer gets the values back. Null
+  // when the request goes out as it came.
+  void redact_with(std::shared_ptr<const guard::Redaction> redaction) { redaction_ = std::move(redaction); }
+  const std::shared_ptr<const guard::Redaction>& redaction() const { return redaction_; }
+
+ private:
+  std::shared_ptr<const guard::Redaction> redaction_;
 };
 
 }  // namespace keelgard::server

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/executors.hpp"
+#include "server/guard_stage.hpp"
 #include "server/request_query.hpp"
 #include "server/messages_dialect.hpp"
 #include "server/messages_paths.hpp"
@@ -20,8 +21,9 @@ namespace {
 
 namespace messages = dialects::messages;
 
-http::Response error_answer(unsigned status, std::string_view message) {
-  return http::Response::with_body(status, "application/json", messages::error_body(status, message));
+http::Response error_answer(unsigned status, std::string_view message,
+                            std::optional<std::string_view> type = std::nullopt) {
+  return http::Response::with_body(status, "application/json", messages::error_body(status, message, type));
 }
 
 boost::asio::awaitable<HandlerResult> answer_messages(WorkerContext& worker, const http::Request& request,
@@ -34,7 +36,10 @@ boost::asio::awaitable<HandlerResult> answer_messages(WorkerContext& worker, con
           text::one_line(view.model), view.conversation.size(), view.stream, bypass);
 
   MessagesDialect dialect(request.body, read, request.headers, query_of(request), worker.messages_usage_reader);
-  const routing::Plan plan = routing::plan_route(state.config, dialect.routing_view(bypass));
+  const routing::RoutingView routing_view = dialect.routing_view(bypass);
+  routing::Plan plan = routing::plan_route(state.config, routing_view);
+  if (auto refused = guard_request(worker, plan, routing_view, dialect, request.body, {"messages", "messages"}))
+    co_return error_answer(403, *refused, kSecretDetected);
   if (view.stream) co_return co_await answer_streamed(worker, plan, dialect);
   co_return co_await answer_whole(worker, plan, dialect);
 }
@@ -75,7 +80,10 @@ boost::asio::awaitable<HandlerResult> answer_count_tokens(WorkerContext& worker,
   const AppState& state = *worker.state;
   const std::string_view query = query_of(request);
   MessagesDialect dialect(request.body, read, request.headers, query, worker.messages_usage_reader);
-  const routing::Plan plan = routing::plan_route(state.config, dialect.routing_view(bypass_requested(request.headers)));
+  const routing::RoutingView view = dialect.routing_view(bypass_requested(request.headers));
+  routing::Plan plan = routing::plan_route(state.config, view);
+  if (auto refused = guard_request(worker, plan, view, dialect, request.body, {"messages", "messages"}))
+    co_return error_answer(403, *refused, kSecretDetected);
 
   auto first = co_await count_at(worker, plan.first, dialect, query);
   const bool local_declined = plan.first.is_local() && (!first.answer || first.answer->status == 404);

@@ -3,6 +3,14 @@
 // the bytes up to its top-level "model" are held back for it, and the rest
 // flows from the client's connection to the upstream as the upstream takes it.
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -13,11 +21,13 @@
 #include "server/chat_request_headers.hpp"
 #include "server/forwarded_headers.hpp"
 #include "server/metered_stream.hpp"
+#include "server/guard_stage.hpp"
 #include "server/passthrough.hpp"
 #include "server/passthrough_upload.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
 #include "text/url.hpp"
+#include "types/body_extraction.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -100,6 +110,55 @@ asio::awaitable<Destination> choose_by_model(const config::Config& config, http:
   co_return destination;
 }
 
+// The secret guard sees a pass-through body before the upstream gets a byte
+// of it: the body is held until it ends, up to this size (and the limit).
+// A longer one, or one whose client pauses, is scanned in what came and
+// passes on as it streams, as an upload must: the upstream reads it while
+// the client still sends.
+constexpr std::size_t kGuardHold = 256 * 1024;
+constexpr std::chrono::milliseconds kGuardPatience{100};
+
+// A read that waits at most `patience` for the client: `waiting` then.
+asio::awaitable<http::BodySource::Read> read_within(http::BodySource& source, std::span<char> into,
+                                                    std::chrono::milliseconds patience) {
+  const auto read = source.read(into);
+  if (read.state != http::BodySource::State::waiting) co_return read;
+  asio::steady_timer wake(co_await asio::this_coro::executor);
+  // The wake-up refers to this frame: it is taken back however the frame ends.
+  struct TakeBack {
+    http::BodySource& source;
+    ~TakeBack() { source.on_readable({}); }
+  } take_back{source};
+  bool woken = false;
+  wake.expires_after(patience);
+  source.on_readable([&] {
+    woken = true;
+    wake.cancel();
+  });
+  const auto [error] = co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!woken && error) throw boost::system::system_error(asio::error::operation_aborted);
+  if (!woken) co_return http::BodySource::Read{};
+  co_return source.read(into);
+}
+
+// Reads on after the bytes already held until the body ends, breaks off,
+// pauses, or holds more than `bound`.
+asio::awaitable<void> hold_for_scan(http::Request& request, std::string& held, std::size_t bound) {
+  while (request.body_source && held.size() <= bound) {
+    const std::size_t before = held.size();
+    held.resize(before + kScanPiece);
+    const auto read = co_await read_within(*request.body_source, std::span<char>(held).subspan(before), kGuardPatience);
+    held.resize(before + (read.state == http::BodySource::State::data ? read.size : 0));
+    if (read.state != http::BodySource::State::data) break;
+  }
+}
+
+// JSON bodies are what models read; uploads of files and audio pass unscanned.
+bool guarded_body(const WorkerContext& worker, const http::Request& request) {
+  const auto content_type = request.headers.find("content-type");
+  return worker.state->guard_scanner && content_type && types::is_json_content_type(*content_type);
+}
+
 void log_outcome(const http::Request& request, std::string_view host, unsigned status,
                  std::chrono::steady_clock::time_point start) {
   KG_INFO(log::Target::server, "Pass-through {} {} -> {} : {} ({:.3f}s)", text::one_line(request.method),
@@ -146,6 +205,13 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   const std::string host = destination_host(destination.selection.url);
   if (destination.refusal) co_return refuse(*destination.refusal, host);
   if (!destination.model.empty()) meter.set_model(destination.model);
+  if (guarded_body(worker, request)) {
+    co_await hold_for_scan(request, destination.held, std::min<std::uint64_t>(kGuardHold, limit));
+    if (const auto secret = guard_passthrough(worker, destination.held)) {
+      log_outcome(request, host, 403, start);
+      co_return error_answer(403, kSecretDetected, *secret);
+    }
+  }
 
   std::shared_ptr<PassthroughUpload> upload;
   if (source || !destination.held.empty())

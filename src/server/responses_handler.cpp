@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/executors.hpp"
+#include "server/guard_stage.hpp"
 #include "server/request_query.hpp"
 #include "server/responses_dialect.hpp"
 #include "server/responses_paths.hpp"
@@ -47,7 +48,10 @@ boost::asio::awaitable<HandlerResult> answer_responses(WorkerContext& worker, co
           text::one_line(view.model), view.conversation.size(), view.stream, bypass);
 
   ResponsesDialect dialect(request.body, read, authorization, query_of(request), worker.responses_usage_reader);
-  const routing::Plan plan = routing::plan_route(state.config, dialect.routing_view(bypass));
+  const routing::RoutingView routing_view = dialect.routing_view(bypass);
+  routing::Plan plan = routing::plan_route(state.config, routing_view);
+  if (auto refused = guard_request(worker, plan, routing_view, dialect, request.body, {"responses", "input"}))
+    co_return error_answer(403, *refused, kSecretDetected);
   log_remote_only(read, dialect, plan);
   if (view.stream) co_return co_await answer_streamed(worker, plan, dialect);
   co_return co_await answer_whole(worker, plan, dialect);

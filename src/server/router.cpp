@@ -43,7 +43,7 @@ boost::asio::awaitable<http::Response> chat_route(WorkerContext& worker, http::R
   // The body stays where it is until the handler ends: the messages that go
   // upstream unchanged are copied from it.
   auto result =
-      co_await chat_completions_handler(worker, std::move(request.headers), std::move(*parsed), sources);
+      co_await chat_completions_handler(worker, std::move(request.headers), std::move(*parsed), request.body, sources);
   co_return result ? std::move(*result) : result.error().to_response();
 }
 
@@ -60,7 +60,9 @@ BoundaryRoute boundary_of(Route route) {
 }  // namespace
 
 WorkerContext::WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
-    : state(std::move(shared)), executor(worker_executor), upstream_client(executor, client_settings()) {}
+    : state(std::move(shared)), executor(worker_executor), upstream_client(executor, client_settings()) {
+  if (state->guard_scanner) guard_scratch.emplace(state->guard_scanner->new_scratch());
+}
 
 http::ClientSettings WorkerContext::client_settings() {
   http::ClientSettings settings = state->upstream_client;

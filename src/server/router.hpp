@@ -5,12 +5,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "dialects/messages/request_reader.hpp"
 #include "dialects/messages/usage.hpp"
 #include "dialects/responses/request_reader.hpp"
 #include "dialects/responses/usage.hpp"
+#include "guard/scanner.hpp"
 #include "http/client/client.hpp"
 #include "http/message.hpp"
 #include "http/server/handler.hpp"
@@ -38,6 +40,8 @@ struct WorkerContext {
   dialects::messages::UsageReader messages_usage_reader;
   dialects::responses::RequestReader responses_reader;
   dialects::responses::UsageReader responses_usage_reader;
+  // The secret guard's scratch space on this worker; absent when the guard is off.
+  std::optional<guard::ScanScratch> guard_scratch;
 
  private:
   http::ClientSettings client_settings();

@@ -17,6 +17,7 @@
 #include "server/bind_address.hpp"
 #include "server/client_keys.hpp"
 #include "server/graceful_stop.hpp"
+#include "server/guard_stage.hpp"
 #include "server/router.hpp"
 
 namespace keelgard::server {
@@ -75,6 +76,13 @@ std::expected<Server, error::Error> Server::create(config::Config config) {
   auto pipeline = pipeline::Pipeline::create(config);
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
 
+  std::shared_ptr<const guard::Scanner> scanner;
+  if (config.guard.enabled) {
+    auto built = guard::Scanner::build(scanner_settings(config.guard));
+    if (!built) return std::unexpected(error::Error::config_validation(built.error()));
+    scanner = std::move(*built);
+  }
+
   auto client_settings = upstream_client_settings(config.server);
   std::string bind_text = config.server.bind;
   auto client_keys = std::make_shared<const ClientKeyTable>(config.server.client_keys);
@@ -85,7 +93,8 @@ std::expected<Server, error::Error> Server::create(config::Config config) {
                  std::make_shared<Guarded<std::uint64_t>>(0U),
                  std::make_shared<Guarded<Stats>>(),
                  std::move(client_keys),
-                 std::move(metrics)};
+                 std::move(metrics),
+                 std::move(scanner)};
   auto impl = std::make_unique<Impl>(std::move(state));
   impl->addr = *addr;
   impl->bind_text = std::move(bind_text);

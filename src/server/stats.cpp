@@ -72,4 +72,12 @@ void Stats::record_rate_limits(std::string_view name, const http::Headers& heade
   }
 }
 
+void Stats::record_guard(std::string_view rule, std::string_view action) {
+  auto by_rule = guard.find(rule);
+  if (by_rule == guard.end()) by_rule = guard.emplace(std::string(rule), decltype(guard)::mapped_type{}).first;
+  auto by_action = by_rule->second.find(action);
+  if (by_action == by_rule->second.end()) by_action = by_rule->second.emplace(std::string(action), 0).first;
+  ++by_action->second;
+}
+
 }  // namespace keelgard::server

@@ -51,6 +51,8 @@ struct Stats {
   std::uint64_t stream_mid_errors = 0;
   UsageCounters llm_stream;  // streamed local calls
   UsageCounters llm;         // whole-body local calls
+  // Secrets the guard acted on: rule name, then action name, then count.
+  std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> guard;
 
   void record_llm(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens);
   void record_remote(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens);
@@ -66,6 +68,8 @@ struct Stats {
   // latest rate limits.
   void record_rate_limits(std::string_view model, const http::Headers& headers,
                           RateLimitHeaderName is_rate_limit = is_chat_rate_limit_header);
+
+  void record_guard(std::string_view rule, std::string_view action);
 
   ModelStats& model(std::string_view name);
 };

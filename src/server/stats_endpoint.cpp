@@ -58,6 +58,19 @@ void write_remote(json::Writer& w, const Stats& s) {
   w.end_object();
 }
 
+// Present once the guard has acted, so a service that never met a secret
+// shows the document it always did.
+void write_guard(json::Writer& w, const Stats& s) {
+  if (s.guard.empty()) return;
+  w.key("guard").begin_object();
+  for (const auto& [rule, actions] : s.guard) {
+    w.key(rule).begin_object();
+    for (const auto& [action, count] : actions) w.key(action).uint(count);
+    w.end_object();
+  }
+  w.end_object();
+}
+
 void write_upstreams(json::Writer& w, const config::Config& config) {
   w.key("upstreams").begin_array();
   for (const auto& upstream : config.upstreams) {
@@ -93,6 +106,7 @@ http::Response stats_handler(const AppState& state) {
       });
       w.end_object();
     }
+    write_guard(w, s);
     w.key("image_pipeline_enabled").boolean(config.image_pipeline.enabled);
     write_llm(w, s);
     w.key("local").begin_object();

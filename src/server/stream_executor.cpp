@@ -10,6 +10,7 @@
 #include "server/probe.hpp"
 #include "server/read_ahead_stream.hpp"
 #include "server/request_metering.hpp"
+#include "server/restoring_stream.hpp"
 #include "server/stream_answer.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
@@ -31,6 +32,8 @@ http::Response stream_to_client(WorkerContext& worker, unsigned status, const ht
   meter.set_status(status);
   http::Headers passed_on;
   dialect.pass_on_headers(upstream_headers, passed_on);
+  if (const auto& redaction = dialect.redaction(); redaction && !attempt.is_local())
+    events = std::make_unique<RestoringStream>(std::move(events), redaction);
   return streaming_answer(status, std::move(passed_on),
                           dialect.usage_tap(std::move(events), worker.state->stats, attempt.count_model,
                                             attempt.is_local(), std::move(meter)));

@@ -6,8 +6,10 @@ namespace keelgard::server {
 
 OutgoingCall outgoing_call(const routing::Attempt& attempt, const Dialect& dialect, bool streamed) {
   std::string body = dialect.request_body(attempt.body, streamed);
-  if (const auto* selection = remote_selection(attempt))
+  if (const auto* selection = remote_selection(attempt)) {
+    if (const auto& redaction = dialect.redaction()) body = redaction->redact(body);
     return OutgoingCall{dialect.remote_url(selection->url), dialect.remote_headers(*selection), std::move(body)};
+  }
   return OutgoingCall{dialect.local_url(std::get<routing::LocalEndpoint>(attempt.target).url), dialect.local_headers(),
                       std::move(body)};
 }

@@ -2,6 +2,7 @@
 // whole body, and logs and counts under the plan's names; a failure the plan
 // covers moves on to the fallback, any other reaches the client.
 
+#include "guard/restorer.hpp"
 #include "log/log.hpp"
 #include "server/executors.hpp"
 #include "server/request_metering.hpp"
@@ -26,6 +27,8 @@ Failed failed(Failure failure, std::string_view prefix, const http::ClientError&
 
 http::Response answer_from(unsigned status, const http::Headers& upstream_headers, std::string body,
                            const Dialect& dialect) {
+  // A remote answer that names a placeholder names the client's own value.
+  if (const auto& redaction = dialect.redaction()) body = guard::Restorer::restored(*redaction, body);
   http::Response response;
   response.status = status;
   // Its own content type, the upstream's rate limits and request id, and the

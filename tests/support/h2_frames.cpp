@@ -192,6 +192,10 @@ std::optional<Frame> RawConnection::next_frame(std::chrono::milliseconds limit) 
   return frame;
 }
 
+bool RawConnection::wait_for_bytes(std::chrono::milliseconds limit) {
+  return fill(1, std::chrono::steady_clock::now() + limit);
+}
+
 bool RawConnection::wait_until_closed(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!closed_) {

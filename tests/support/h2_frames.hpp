@@ -75,6 +75,8 @@ class RawConnection {
       if (match(*frame)) return frame;
     }
   }
+  // Waits until the server has sent at least one byte; false if nothing came within `limit`.
+  bool wait_for_bytes(std::chrono::milliseconds limit);
   // Reads and discards until the server closes; false if it has not within `limit`.
   bool wait_until_closed(std::chrono::milliseconds limit);
   bool closed() const { return closed_; }

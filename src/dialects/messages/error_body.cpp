@@ -16,14 +16,14 @@ std::string_view error_type(unsigned status) {
   return status >= 400 && status < 500 ? "invalid_request_error" : "api_error";
 }
 
-std::string error_body(unsigned status, std::string_view message) {
+std::string error_body(unsigned status, std::string_view message, std::optional<std::string_view> type) {
   std::string body;
   body.reserve(64 + message.size());
   json::Writer out(body);
   out.begin_object();
   out.key("type").string("error");
   out.key("error").begin_object();
-  out.key("type").string(error_type(status));
+  out.key("type").string(type.value_or(error_type(status)));
   out.key("message").string(message);
   out.end_object();
   out.end_object();

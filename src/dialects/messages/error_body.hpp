@@ -16,6 +16,7 @@
 // out is a failure of the call, not a statement about capacity, and clients
 // treat api_error as worth a retry as well.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,9 @@ namespace keelgard::dialects::messages {
 
 std::string_view error_type(unsigned status);
 
-// The compact JSON error body; `message` is escaped as needed.
-std::string error_body(unsigned status, std::string_view message);
+// The compact JSON error body; `message` is escaped as needed. `type`
+// replaces the status's own for an error of ours with a name of its own.
+std::string error_body(unsigned status, std::string_view message,
+                       std::optional<std::string_view> type = std::nullopt);
 
 }  // namespace keelgard::dialects::messages

@@ -50,6 +50,19 @@ INSTANTIATE_TEST_SUITE_P(
                     c.tool_execution.require_confirmation_for.clear();
                     return c;
                   }},
+        ValueCase{"guard_section",
+                  "guard:\n  enabled: false\n  default_action: block\n  scan_local: true\n"
+                  "  rules:\n    - {name: ticket, pattern: 'TKT-[0-9]+'}\n    - {name: t2, pattern: x, action: log}\n"
+                  "  allow: [AKIAIOSFODNN7EXAMPLE, '/.*EXAMPLE/']\n",
+                  [] {
+                    Config c;
+                    c.guard.enabled = false;
+                    c.guard.default_action = "block";
+                    c.guard.scan_local = true;
+                    c.guard.rules = {{"ticket", "TKT-[0-9]+", std::nullopt}, {"t2", "x", "log"}};
+                    c.guard.allow = {"AKIAIOSFODNN7EXAMPLE", "/.*EXAMPLE/"};
+                    return c;
+                  }},
         ValueCase{"server_bind_only_keeps_other_defaults", "server:\n  bind: \"0.0.0.0:9000\"\n",
                   [] {
                     Config c;

@@ -285,12 +285,20 @@ std::string keep_alive_request(HttpVersion version) {
 // them: at the limit, a new connection takes the place of the one that has
 // waited longest for a request.
 TEST_P(ConnectionLimitTest, NewConnectionTakesThePlaceOfTheLongestIdleOne) {
-  // Idle from moments 100 ms apart: after an answer, before any request, after an answer.
+  // Idle from moments apart: after an answer, before any request, after an answer.
   std::vector<std::unique_ptr<testing::h2::RawConnection>> held;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     held.push_back(std::make_unique<testing::h2::RawConnection>(port_));
-    if (i != 1) held.back()->send(keep_alive_request(GetParam()));
+    if (i == 1) continue;
+    held.back()->send(keep_alive_request(GetParam()));
+    // Answered, so idle from now on, however slowly the server runs.
+    if (GetParam() == HttpVersion::http1) {
+      ASSERT_TRUE(held.back()->wait_for_bytes(std::chrono::seconds(5)));
+    } else {
+      ASSERT_TRUE(held.back()->wait_for([](const testing::h2::Frame& f) { return f.type == testing::h2::kHeaders; },
+                                        std::chrono::seconds(5)));
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(get("/echo").status, 200);

@@ -227,5 +227,37 @@ TEST(FallbackRule, CoversOnlyTheFailuresItNames) {
   }
 }
 
+// A request that must stay on the machine: its local attempt alone, cut to
+// the local budget, or no plan at all.
+TEST(LocalOnlyPlan, KeepsTheRequestLocalOrGivesNothing) {
+  const auto config = test_config();
+  RoutingView view{.model = "gpt-4o", .conversation = kLong};
+  const auto local = local_only_plan(config, view);
+  ASSERT_TRUE(local.has_value());
+  EXPECT_TRUE(local->first.is_local());
+  EXPECT_EQ(local->first.target, (std::variant<LocalEndpoint, config::UpstreamSelection>(LocalEndpoint{kLocalEndpoint})));
+  EXPECT_EQ(local->first.body.model, std::optional<std::string>(kLocalModel));
+  EXPECT_EQ(local->first.body.kept, (std::optional<std::vector<std::size_t>>({2, 3, 4, 5, 6})));
+  EXPECT_FALSE(local->fallback.has_value());
+  EXPECT_EQ(local->first.falls_back, kNoFallback);
+
+  // Named local model: the explicit attempt, still without a fallback.
+  view.model = kLocalModel;
+  const auto named = local_only_plan(config, view);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->first, plan_route(config, view).first);
+  EXPECT_FALSE(named->fallback.has_value());
+
+  view.model = "gpt-4o";
+  view.conversation = kHuge;
+  EXPECT_FALSE(local_only_plan(config, view).has_value()) << "nothing fits";
+  view.conversation = kShort;
+  view.protocol = config::Protocol::messages;
+  EXPECT_FALSE(local_only_plan(config, view).has_value()) << "no local Messages endpoint";
+  view.protocol = config::Protocol::chat;
+  view.remote_state = true;
+  EXPECT_FALSE(local_only_plan(config, view).has_value()) << "state only the remote side keeps";
+}
+
 }  // namespace
 }  // namespace keelgard::routing

@@ -88,3 +88,22 @@ TEST(Stats, RateLimitHeadersAreFilteredStoredAndReplaced) {
 
 }  // namespace
 }  // namespace keelgard::server
+
+namespace keelgard::server {
+namespace {
+
+TEST(Stats, GuardCountsByRuleThenAction) {
+  Stats stats;
+  EXPECT_TRUE(stats.guard.empty());
+  stats.record_guard("aws_access_key", "redact");
+  stats.record_guard("aws_access_key", "redact");
+  stats.record_guard("aws_access_key", "block");
+  stats.record_guard("jwt", "log");
+  EXPECT_EQ(stats.guard["aws_access_key"]["redact"], 2U);
+  EXPECT_EQ(stats.guard["aws_access_key"]["block"], 1U);
+  EXPECT_EQ(stats.guard["jwt"]["log"], 1U);
+  EXPECT_EQ(stats.guard.size(), 2U);
+}
+
+}  // namespace
+}  // namespace keelgard::server

@@ -1,0 +1,46 @@
+#pragma once
+// The guard stage of the request path: after the plan is made and before
+// the first byte goes out, a request the plan may send to a remote upstream
+// is scanned for secrets, and the strongest action its findings ask for is
+// taken: refuse it, keep it on the machine, send it with placeholders, or
+// only log. Every finding is logged (rule, action, dialect, where, a short
+// hash) and counted in the statistics.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "guard/redaction.hpp"
+#include "guard/scanner.hpp"
+#include "routing/plan.hpp"
+#include "server/dialect.hpp"
+#include "server/router.hpp"
+
+namespace keelgard::server {
+
+// The code or type of a refusal for a secret, in every dialect.
+inline constexpr std::string_view kSecretDetected = "secret_detected";
+
+guard::ScannerSettings scanner_settings(const config::GuardConfig& guard);
+
+// Where a request's format keeps its conversation, for log lines and
+// refusals ("messages.2").
+struct GuardedRequest {
+  std::string_view dialect;           // "chat", "messages", "responses"
+  std::string_view conversation_key;  // "messages" or "input"
+};
+
+// Guards a request whose plan is made: `body` is the client's request as
+// read, `view` the one the plan came from. Gives the text of its refusal
+// (answered 403, nothing sent); otherwise the plan may have become a local
+// one, and `dialect` may carry placeholders for the remote attempts.
+std::optional<std::string> guard_request(WorkerContext& worker, routing::Plan& plan, const routing::RoutingView& view,
+                                         Dialect& dialect, std::string_view body, const GuardedRequest& request);
+
+// A pass-through body: its refusal when a rule that does not only log found
+// a secret (a pass-through is never redacted or kept local).
+std::optional<std::string> guard_passthrough(WorkerContext& worker, std::string_view body);
+
+}  // namespace keelgard::server
