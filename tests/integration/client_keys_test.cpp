@@ -51,15 +51,7 @@ const KeyCase kKeys[] = {
 class ClientKeysTest : public ::testing::TestWithParam<HttpVersion> {
  protected:
   ClientKeysTest() {
-    remote_.respond_with([](const RecordedRequest& request) {
-      if (request.target.find("/messages") != std::string::npos)
-        return Script::json(200, R"({"type":"message","usage":{"input_tokens":1,"output_tokens":1}})");
-      return Script::json(200, R"({"object":"ok","usage":{"prompt_tokens":1,"completion_tokens":1}})");
-    });
-    auto config = test_config();
-    config.llm.endpoint = remote_.url("/local/v1/chat/completions");
-    config.server.upstream_url = remote_.url("/v1");
-    config.server.messages_upstream_url = remote_.url("/v1");
+    auto config = one_upstream_config(remote_);
     config.server.upstream_api_key = "sk-configured-openai";
     config.server.messages_upstream_api_key = "sk-configured-anthropic";
     config.server.client_keys = {{"alice", kAliceKey, {}}, {"bob", kBobKey, {}}};

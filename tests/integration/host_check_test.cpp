@@ -48,15 +48,7 @@ const HostCase kHosts[] = {
 class HostCheckTest : public ::testing::TestWithParam<HttpVersion> {
  protected:
   HostCheckTest() {
-    remote_.respond_with([](const RecordedRequest& request) {
-      if (request.target.find("/messages") != std::string::npos)
-        return Script::json(200, R"({"type":"message","usage":{"input_tokens":1,"output_tokens":1}})");
-      return Script::json(200, R"({"object":"ok","usage":{"prompt_tokens":1,"completion_tokens":1}})");
-    });
-    auto config = test_config();
-    config.llm.endpoint = remote_.url("/local/v1/chat/completions");
-    config.server.upstream_url = remote_.url("/v1");
-    config.server.messages_upstream_url = remote_.url("/v1");
+    auto config = one_upstream_config(remote_);
     config.server.allowed_hosts = {"gateway.test"};
     service_ = std::make_unique<RunningService>(std::move(config));
   }

@@ -17,6 +17,19 @@ config::Config ChatServiceTest::configure() {
   return config;
 }
 
+config::Config one_upstream_config(FakeUpstream& upstream) {
+  upstream.respond_with([](const RecordedRequest& request) {
+    if (request.target.find("/messages") != std::string::npos)
+      return Script::json(200, R"({"type":"message","usage":{"input_tokens":1,"output_tokens":1}})");
+    return Script::json(200, R"({"object":"ok","usage":{"prompt_tokens":1,"completion_tokens":1}})");
+  });
+  auto config = test_config();
+  config.llm.endpoint = upstream.url("/local/v1/chat/completions");
+  config.server.upstream_url = upstream.url("/v1");
+  config.server.messages_upstream_url = upstream.url("/v1");
+  return config;
+}
+
 void ChatServiceTest::restart(const config::Config& config) {
   service_.reset();
   service_ = std::make_unique<RunningService>(config);

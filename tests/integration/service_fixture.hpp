@@ -44,6 +44,11 @@ class RunningService {
 // A configuration whose server binds a free loopback port.
 config::Config test_config();
 
+// `upstream` as every endpoint there is (the local server under "/local",
+// both catch-alls), answering each request with a small answer of its
+// dialect that reports one token each way.
+config::Config one_upstream_config(FakeUpstream& upstream);
+
 inline constexpr const char* kLocalModel = "local-small";
 
 // The chat suites' common ground, over each protocol: the service between
