@@ -11,25 +11,8 @@ namespace {
 const char* const kAliceKey = "kg-alice-4f1c9e";
 const char* const kBobKey = "kg-bob-77d2aa";
 
-struct RouteCall {
-  const char* name;
-  const char* method;
-  const char* path;
-  const char* body;
-  bool open;  // answered without a key
-};
-
-const RouteCall kRoutes[] = {
-    {"chat", "POST", "/v1/chat/completions", R"({"model":"remote-model","messages":[{"role":"user","content":"hi"}]})",
-     false},
-    {"messages", "POST", "/v1/messages",
-     R"({"model":"remote-model","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})", false},
-    {"responses", "POST", "/v1/responses", R"({"model":"remote-model","input":"hi"})", false},
-    {"passthrough", "POST", "/v1/embeddings", R"({"model":"remote-model","input":"hi"})", false},
-    {"models", "GET", "/v1/models", "", false},
-    {"stats", "GET", "/stats", "", false},
-    {"health", "GET", "/health", "", true},
-};
+using RouteCall = ServiceRouteCall;
+constexpr auto& kRoutes = kServiceRoutes;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -73,7 +56,7 @@ TEST_P(ClientKeysTest, EveryRouteButHealthWantsAClientKey) {
       const auto before = remote_.requests().size();
       const auto response = call(route, key.headers);
       SCOPED_TRACE(std::string(route.name) + " with key " + key.name + ": " + response.body);
-      if (key.accepted || route.open) {
+      if (key.accepted || !route.needs_client_key) {
         EXPECT_EQ(response.status, 200);
         continue;
       }

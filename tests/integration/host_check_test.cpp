@@ -8,24 +8,8 @@
 namespace keelgard::testing {
 namespace {
 
-struct RouteCall {
-  const char* name;
-  const char* method;
-  const char* path;
-  const char* body;
-  bool forwards;  // a request let through reaches the fake upstream
-};
-
-const RouteCall kRoutes[] = {
-    {"chat", "POST", "/v1/chat/completions", R"({"model":"remote-model","messages":[{"role":"user","content":"hi"}]})",
-     true},
-    {"messages", "POST", "/v1/messages",
-     R"({"model":"remote-model","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})", true},
-    {"responses", "POST", "/v1/responses", R"({"model":"remote-model","input":"hi"})", true},
-    {"passthrough", "POST", "/v1/embeddings", R"({"model":"remote-model","input":"hi"})", true},
-    {"stats", "GET", "/stats", "", false},
-    {"health", "GET", "/health", "", false},
-};
+using RouteCall = ServiceRouteCall;
+constexpr auto& kRoutes = kServiceRoutes;
 
 struct HostCase {
   const char* host;  // "" sends no Host at all
@@ -70,12 +54,16 @@ TEST_P(HostCheckTest, EveryRouteAnswersOnlyHostsItKnows) {
       SCOPED_TRACE(std::string(route.name) + " Host " + host.host + ": " + response.body + response.error);
       EXPECT_EQ(response.status, host.status);
       if (host.status == 200) {
-        if (route.forwards) EXPECT_TRUE(remote_.wait_for_request(before));
+        if (route.forwards) {
+          EXPECT_TRUE(remote_.wait_for_request(before));
+        }
         continue;
       }
       EXPECT_EQ(remote_.requests().size(), before) << "a refused request was forwarded";
       EXPECT_EQ(response.header("content-type"), "application/json");
-      if (host.status == 403) EXPECT_NE(response.body.find("server.allowed_hosts"), std::string::npos);
+      if (host.status == 403) {
+        EXPECT_NE(response.body.find("server.allowed_hosts"), std::string::npos);
+      }
     }
   }
 }

@@ -44,6 +44,28 @@ class RunningService {
 // A configuration whose server binds a free loopback port.
 config::Config test_config();
 
+// One call to each route of the service, and what the route does with it.
+struct ServiceRouteCall {
+  const char* name;
+  const char* method;
+  const char* path;
+  const char* body;
+  bool forwards;          // a request let through reaches the upstream
+  bool needs_client_key;  // refused without one where client keys are set
+};
+
+inline constexpr ServiceRouteCall kServiceRoutes[] = {
+    {"chat", "POST", "/v1/chat/completions", R"({"model":"remote-model","messages":[{"role":"user","content":"hi"}]})",
+     true, true},
+    {"messages", "POST", "/v1/messages",
+     R"({"model":"remote-model","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})", true, true},
+    {"responses", "POST", "/v1/responses", R"({"model":"remote-model","input":"hi"})", true, true},
+    {"passthrough", "POST", "/v1/embeddings", R"({"model":"remote-model","input":"hi"})", true, true},
+    {"models", "GET", "/v1/models", "", false, true},
+    {"stats", "GET", "/stats", "", false, true},
+    {"health", "GET", "/health", "", false, false},
+};
+
 // `upstream` as every endpoint there is (the local server under "/local",
 // both catch-alls), answering each request with a small answer of its
 // dialect that reports one token each way.
