@@ -6,7 +6,7 @@
 
 #include "http/message.hpp"
 #include "server/executors.hpp"
-#include "server/router.hpp"
+#include "server/worker_context.hpp"
 #include "types/chat_request.hpp"
 #include "types/message_sources.hpp"
 

@@ -12,7 +12,7 @@
 #include "http/message.hpp"
 #include "routing/plan.hpp"
 #include "server/dialect.hpp"
-#include "server/router.hpp"
+#include "server/worker_context.hpp"
 
 namespace keelgard::server {
 

@@ -16,7 +16,7 @@
 #include "guard/scanner.hpp"
 #include "routing/plan.hpp"
 #include "server/dialect.hpp"
-#include "server/router.hpp"
+#include "server/worker_context.hpp"
 
 namespace keelgard::server {
 

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/message.hpp"
-#include "server/router.hpp"
+#include "server/worker_context.hpp"
 
 namespace keelgard::server {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
-#include "server/router.hpp"
+#include "server/worker_context.hpp"
 
 namespace keelgard::server {
 

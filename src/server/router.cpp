@@ -1,7 +1,6 @@
 #include "server/router.hpp"
 
 #include "http/server/handler.hpp"
-#include "server/allocator_tuning.hpp"
 #include "server/boundary_check.hpp"
 #include "server/chat_paths.hpp"
 #include "server/cors.hpp"
@@ -58,28 +57,6 @@ BoundaryRoute boundary_of(Route route) {
 }
 
 }  // namespace
-
-WorkerContext::WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
-    : state(std::move(shared)), executor(worker_executor), upstream_client(executor, client_settings()) {
-  if (state->guard_scanner) guard_scratch.emplace(state->guard_scanner->new_scratch());
-}
-
-http::ClientSettings WorkerContext::client_settings() {
-  http::ClientSettings settings = state->upstream_client;
-  // A worker that has carried no upstream traffic for the client's idle
-  // lifetime gives back what its largest requests left behind: the readers'
-  // buffers (several times the largest body) and the allocator's free memory.
-  settings.on_idle = [this] {
-    request_reader = types::ChatRequestReader{};
-    usage_reader = UsageReader{};
-    messages_reader = dialects::messages::RequestReader{};
-    messages_usage_reader = dialects::messages::UsageReader{};
-    responses_reader = dialects::responses::RequestReader{};
-    responses_usage_reader = dialects::responses::UsageReader{};
-    release_free_heap();
-  };
-  return settings;
-}
 
 http::server::RouteTraits route_traits(std::string_view, std::string_view path) {
   const auto route = find_route(path);

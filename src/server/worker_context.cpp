@@ -1,0 +1,29 @@
+#include "server/worker_context.hpp"
+
+#include "server/allocator_tuning.hpp"
+
+namespace keelgard::server {
+
+WorkerContext::WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
+    : state(std::move(shared)), executor(worker_executor), upstream_client(executor, client_settings()) {
+  if (state->guard_scanner) guard_scratch.emplace(state->guard_scanner->new_scratch());
+}
+
+http::ClientSettings WorkerContext::client_settings() {
+  http::ClientSettings settings = state->upstream_client;
+  // A worker that has carried no upstream traffic for the client's idle
+  // lifetime gives back what its largest requests left behind: the readers'
+  // buffers (several times the largest body) and the allocator's free memory.
+  settings.on_idle = [this] {
+    request_reader = types::ChatRequestReader{};
+    usage_reader = UsageReader{};
+    messages_reader = dialects::messages::RequestReader{};
+    messages_usage_reader = dialects::messages::UsageReader{};
+    responses_reader = dialects::responses::RequestReader{};
+    responses_usage_reader = dialects::responses::UsageReader{};
+    release_free_heap();
+  };
+  return settings;
+}
+
+}  // namespace keelgard::server
