@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,8 +115,24 @@ struct LlmConfig {
   float repeat_penalty = 1.1F;
   std::uint64_t timeout_secs = 30;
 
+  // The local server's endpoint for a wire format; nothing when it has none.
+  std::optional<std::string_view> endpoint_for(Protocol protocol) const;
+
   bool operator==(const LlmConfig&) const = default;
 };
+
+// Every wire format as the configuration knows it: its name in
+// `upstreams[].protocols` and where the local server's endpoint for it is
+// set. Chat's is `llm.endpoint`, always there; the others have a setting of
+// their own (`own_endpoint`, named `own_endpoint_setting`) and no local
+// endpoint without it.
+struct ProtocolSettings {
+  Protocol protocol;
+  std::string_view name;
+  std::optional<std::string> LlmConfig::*own_endpoint = nullptr;
+  std::string_view own_endpoint_setting;
+};
+std::span<const ProtocolSettings> protocol_settings();
 
 struct RoutingConfig {
   std::vector<std::string> local_only_intents;

@@ -1,31 +1,46 @@
 #include <array>
-#include <utility>
 
 #include "config/config.hpp"
 
 namespace keelgard::config {
 namespace {
 
-constexpr std::array<std::pair<Protocol, std::string_view>, 3> kNames = {{
+constexpr std::array<ProtocolSettings, 3> kProtocols = {{
     {Protocol::chat, "chat"},
-    {Protocol::responses, "responses"},
-    {Protocol::messages, "messages"},
+    {Protocol::messages, "messages", &LlmConfig::messages_endpoint, "llm.messages_endpoint"},
+    {Protocol::responses, "responses", &LlmConfig::responses_endpoint, "llm.responses_endpoint"},
 }};
+
+const ProtocolSettings* settings_of(Protocol protocol) {
+  for (const auto& entry : kProtocols) {
+    if (entry.protocol == protocol) return &entry;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
+std::span<const ProtocolSettings> protocol_settings() { return kProtocols; }
+
 std::string_view protocol_name(Protocol protocol) {
-  for (const auto& [value, name] : kNames) {
-    if (value == protocol) return name;
-  }
-  return {};
+  const auto* entry = settings_of(protocol);
+  return entry ? entry->name : std::string_view();
 }
 
 std::optional<Protocol> protocol_named(std::string_view name) {
-  for (const auto& [value, known] : kNames) {
-    if (known == name) return value;
+  for (const auto& entry : kProtocols) {
+    if (entry.name == name) return entry.protocol;
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> LlmConfig::endpoint_for(Protocol protocol) const {
+  const auto* entry = settings_of(protocol);
+  if (!entry) return std::nullopt;
+  if (!entry->own_endpoint) return endpoint;
+  const auto& own = this->*(entry->own_endpoint);
+  if (!own) return std::nullopt;
+  return *own;
 }
 
 }  // namespace keelgard::config

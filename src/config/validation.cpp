@@ -167,11 +167,10 @@ std::expected<void, ConfigError> validate(const Config& config) {
   if (auto keys = validate_client_keys(config.server); !keys) return keys;
   if (config.logging.format != "pretty" && config.logging.format != "json")
     return invalid("logging.format must be \"pretty\" or \"json\"");
-  if (config.llm.messages_endpoint && config.llm.messages_endpoint->empty()) {
-    return invalid("llm.messages_endpoint must not be empty");
-  }
-  if (config.llm.responses_endpoint && config.llm.responses_endpoint->empty()) {
-    return invalid("llm.responses_endpoint must not be empty");
+  for (const auto& protocol : protocol_settings()) {
+    if (!protocol.own_endpoint) continue;
+    const auto& endpoint = config.llm.*protocol.own_endpoint;
+    if (endpoint && endpoint->empty()) return invalid(std::string(protocol.own_endpoint_setting) + " must not be empty");
   }
   // Written so that NaN fails too: it lies in no range.
   const float threshold = config.routing.confidence_threshold;

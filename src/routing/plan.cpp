@@ -26,16 +26,8 @@ struct LocalTarget {
 
 std::optional<LocalTarget> local_target(const config::Config& config, const RoutingView& view) {
   if (view.remote_state) return std::nullopt;
-  switch (view.protocol) {
-    case config::Protocol::chat: return LocalTarget{config.llm.endpoint};
-    case config::Protocol::messages:
-      if (config.llm.messages_endpoint) return LocalTarget{*config.llm.messages_endpoint};
-      return std::nullopt;
-    case config::Protocol::responses:
-      if (config.llm.responses_endpoint) return LocalTarget{*config.llm.responses_endpoint};
-      if (view.translates_to_chat && view.translates_to_chat()) return LocalTarget{config.llm.endpoint, true};
-      return std::nullopt;
-  }
+  if (const auto endpoint = config.llm.endpoint_for(view.protocol)) return LocalTarget{*endpoint};
+  if (view.translates_to_chat && view.translates_to_chat()) return LocalTarget{config.llm.endpoint, true};
   return std::nullopt;
 }
 

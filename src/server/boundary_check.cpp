@@ -1,40 +1,20 @@
 #include "server/boundary_check.hpp"
 
-#include "dialects/messages/error_body.hpp"
-#include "dialects/responses/error_body.hpp"
-#include "json/json_writer.hpp"
 #include "log/log.hpp"
 #include "server/host_check.hpp"
 #include "text/one_line.hpp"
 
 namespace keelgard::server {
 
-http::Response refusal_answer(ErrorShape shape, unsigned status, std::string_view code, std::string_view message) {
-  std::string body;
-  switch (shape) {
-    case ErrorShape::messages: body = dialects::messages::error_body(status, message); break;
-    case ErrorShape::responses: body = dialects::responses::error_body(status, message, code); break;
-    case ErrorShape::chat: {
-      json::Writer w(body);
-      w.begin_object().key("error").begin_object();
-      w.key("code").string(code);
-      w.key("message").string(message);
-      w.end_object().end_object();
-      break;
-    }
-  }
-  return http::Response::with_body(status, "application/json", std::move(body));
-}
-
 std::optional<http::Response> refuse_at_boundary(const config::ServerConfig& server, const ClientKeyTable& client_keys,
                                                  BoundaryRoute route, http::Request& request) {
-  const ErrorShape shape = route.shape;
+  const auto refusal = route.shape->refusal;
   switch (check_host(request.headers, server.bind, server.allowed_hosts)) {
     case HostVerdict::allowed: break;
-    case HostVerdict::missing: return refusal_answer(shape, 400, "INVALID_REQUEST", "Missing Host header");
-    case HostVerdict::malformed: return refusal_answer(shape, 400, "INVALID_REQUEST", "Invalid Host header");
+    case HostVerdict::missing: return refusal(400, "INVALID_REQUEST", "Missing Host header");
+    case HostVerdict::malformed: return refusal(400, "INVALID_REQUEST", "Invalid Host header");
     case HostVerdict::not_allowed:
-      return refusal_answer(shape, 403, "HOST_NOT_ALLOWED",
+      return refusal(403, "HOST_NOT_ALLOWED",
                             "Host not allowed: keelgard answers to localhost, loopback addresses and the "
                             "names listed in server.allowed_hosts");
   }
@@ -43,7 +23,7 @@ std::optional<http::Response> refuse_at_boundary(const config::ServerConfig& ser
   if (route.needs_client_key && request.method != "OPTIONS") {
     const auto client = client_keys.match(request.headers);
     if (!client) {
-      return refusal_answer(shape, 401, "UNAUTHORIZED",
+      return refusal(401, "UNAUTHORIZED",
                             "Missing or unknown client key: send one of server.client_keys as "
                             "\"Authorization: Bearer KEY\" or \"x-api-key: KEY\"");
     }

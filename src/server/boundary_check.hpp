@@ -10,17 +10,12 @@
 #include "config/config.hpp"
 #include "http/message.hpp"
 #include "server/client_keys.hpp"
+#include "server/error_shape.hpp"
 
 namespace keelgard::server {
 
-enum class ErrorShape { chat, messages, responses };
-
-// A refusal of the service's own: chat routes (and the routes of no
-// dialect) get {"error":{"code":..,"message":..}}, the others their API's shape.
-http::Response refusal_answer(ErrorShape shape, unsigned status, std::string_view code, std::string_view message);
-
 struct BoundaryRoute {
-  ErrorShape shape = ErrorShape::chat;
+  const ErrorShape* shape = &kChatErrors;
   bool needs_client_key = true;  // all but /health
 };
 

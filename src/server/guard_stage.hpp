@@ -16,12 +16,10 @@
 #include "guard/scanner.hpp"
 #include "routing/plan.hpp"
 #include "server/dialect.hpp"
+#include "server/error_shape.hpp"
 #include "server/worker_context.hpp"
 
 namespace keelgard::server {
-
-// The code or type of a refusal for a secret, in every dialect.
-inline constexpr std::string_view kSecretDetected = "secret_detected";
 
 guard::ScannerSettings scanner_settings(const config::GuardConfig& guard);
 

@@ -1,68 +1,68 @@
 #include "server/router.hpp"
 
-#include "http/server/handler.hpp"
+#include <array>
+#include <variant>
+
 #include "server/boundary_check.hpp"
-#include "server/chat_paths.hpp"
 #include "server/cors.hpp"
-#include "server/messages_paths.hpp"
-#include "server/passthrough.hpp"
-#include "server/responses_paths.hpp"
-#include "types/body_extraction.hpp"
+#include "server/dialect_routes.hpp"
 #include "server/endpoints.hpp"
+#include "server/passthrough.hpp"
+#include "server/request_path.hpp"
 
 namespace keelgard::server {
 namespace {
 
-enum class Route { chat_completions, messages, count_tokens, responses, models, health, stats, metrics, passthrough };
+// A route answered from the service's own memory.
+struct EndpointRoute {
+  std::string_view path;
+  http::Response (*answer)(const AppState& state);
+  bool needs_client_key = true;
+  // Answered even at the in-flight limit: a monitor must see a busy service.
+  bool past_handler_limit = false;
+};
+
+const std::array<EndpointRoute, 4> kEndpoints = {{
+    {"/v1/models", models_handler},
+    {"/health", [](const AppState&) { return health_handler(); }, false, true},
+    {"/stats", stats_handler, true, true},
+    {"/metrics", metrics_handler, true, true},
+}};
+
+// Where a path goes, decided once: a dialect's route, an endpoint, or
+// (last: whatever else is under /v1) the pass-through.
+using Route = std::variant<const DialectRoute*, const EndpointRoute*, Passthrough>;
 
 std::optional<Route> find_route(std::string_view path) {
-  if (path == "/v1/chat/completions") return Route::chat_completions;
-  if (path == "/v1/messages") return Route::messages;
-  if (path == "/v1/messages/count_tokens") return Route::count_tokens;
-  if (path == "/v1/responses") return Route::responses;
-  if (path == "/v1/models") return Route::models;
-  if (path == "/health") return Route::health;
-  if (path == "/stats") return Route::stats;
-  if (path == "/metrics") return Route::metrics;
-  // Last: whatever else is under /v1.
-  if (passthrough_of(path)) return Route::passthrough;
+  if (const auto* route = dialect_route(path)) return route;
+  for (const auto& endpoint : kEndpoints) {
+    if (endpoint.path == path) return &endpoint;
+  }
+  if (const auto kind = passthrough_of(path)) return *kind;
   return std::nullopt;
 }
 
-// Refusals of the body (size, type, JSON, model) are answered here, before the
-// handler runs, so they are never counted.
-boost::asio::awaitable<http::Response> chat_route(WorkerContext& worker, http::Request request) {
-  if (request.body_too_large) co_return http::server::body_limit_response();
-  types::MessageSources sources;
-  auto parsed = types::extract_chat_request(request.headers.find("content-type"), request.body,
-                                            worker.request_reader, &sources);
-  if (!parsed)
-    co_return http::Response::with_body(parsed.error().status, "text/plain; charset=utf-8",
-                                        std::move(parsed.error().body));
-  // The body stays where it is until the handler ends: the messages that go
-  // upstream unchanged are copied from it.
-  auto result =
-      co_await chat_completions_handler(worker, std::move(request.headers), std::move(*parsed), request.body, sources);
-  co_return result ? std::move(*result) : result.error().to_response();
+BoundaryRoute boundary_of(const Route& route) {
+  if (const auto* dialect = std::get_if<const DialectRoute*>(&route)) return {(*dialect)->errors, true};
+  if (const auto* endpoint = std::get_if<const EndpointRoute*>(&route)) return {&kChatErrors, (*endpoint)->needs_client_key};
+  return {&kChatErrors, true};
 }
 
-BoundaryRoute boundary_of(Route route) {
-  switch (route) {
-    case Route::messages:
-    case Route::count_tokens: return {ErrorShape::messages, true};
-    case Route::responses: return {ErrorShape::responses, true};
-    case Route::health: return {ErrorShape::chat, false};
-    default: return {ErrorShape::chat, true};
-  }
+boost::asio::awaitable<http::Response> serve(WorkerContext& worker, const Route& route, http::Request request) {
+  if (const auto* dialect = std::get_if<const DialectRoute*>(&route))
+    co_return co_await serve_dialect(worker, **dialect, std::move(request));
+  if (const auto* endpoint = std::get_if<const EndpointRoute*>(&route)) co_return (*endpoint)->answer(*worker.state);
+  co_return co_await passthrough_route(worker, std::move(request), std::get<Passthrough>(route));
 }
 
 }  // namespace
 
 http::server::RouteTraits route_traits(std::string_view, std::string_view path) {
   const auto route = find_route(path);
+  const auto* endpoint = route ? std::get_if<const EndpointRoute*>(&*route) : nullptr;
   return http::server::RouteTraits{
-      .streams_body = route == Route::passthrough,
-      .exempt_from_handler_limit = route == Route::health || route == Route::stats || route == Route::metrics,
+      .streams_body = route && std::holds_alternative<Passthrough>(*route),
+      .exempt_from_handler_limit = endpoint && (*endpoint)->past_handler_limit,
   };
 }
 
@@ -77,26 +77,7 @@ boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http
     co_return http::Response::empty(403);
   if (request.method == "OPTIONS") co_return preflight_response();
 
-  http::Response response;
-  switch (*route) {
-    case Route::chat_completions: response = co_await chat_route(worker, std::move(request)); break;
-    case Route::messages:
-      response = co_await messages_route(worker, std::move(request), MessagesRoute::messages);
-      break;
-    case Route::count_tokens:
-      response = co_await messages_route(worker, std::move(request), MessagesRoute::count_tokens);
-      break;
-    case Route::responses: response = co_await responses_route(worker, std::move(request)); break;
-    case Route::models: response = models_handler(state); break;
-    case Route::health: response = health_handler(); break;
-    case Route::stats: response = stats_handler(state); break;
-    case Route::metrics: response = metrics_handler(state); break;
-    case Route::passthrough: {
-      const Passthrough kind = *passthrough_of(request.path);
-      response = co_await passthrough_route(worker, std::move(request), kind);
-      break;
-    }
-  }
+  http::Response response = co_await serve(worker, *route, std::move(request));
   add_cors_headers(response);
   co_return response;
 }

@@ -1,0 +1,53 @@
+#include "server/request_path.hpp"
+
+#include "http/server/handler.hpp"
+#include "log/log.hpp"
+#include "server/chat_request_headers.hpp"
+#include "text/one_line.hpp"
+#include "types/body_extraction.hpp"
+
+namespace keelgard::server {
+
+boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, const DialectRoute& route,
+                                                     http::Request request) {
+  const ErrorShape& errors = *route.errors;
+  if (route.post_only && request.method != "POST") {
+    http::Response refused = errors.unreadable_body(
+        405, "Method " + request.method + " is not allowed on " + std::string(route.path));
+    refused.headers.add("allow", "POST, OPTIONS");
+    co_return refused;
+  }
+  if (request.body_too_large) co_return errors.unreadable_body(413, http::server::kBodyTooLargeMessage);
+  const auto content_type = request.headers.find("content-type");
+  if (!content_type || !types::is_json_content_type(*content_type))
+    co_return errors.unreadable_body(415, types::kNotJsonMessage);
+  auto read = route.read(worker, request);
+  if (!read) co_return errors.unreadable_body(read.error().status, read.error().message);
+
+  // The body stays where it is until the answer ends: the read request
+  // points into it.
+  auto result = co_await route.answer(worker, route, request, **read);
+  if (result) co_return std::move(*result);
+  co_return errors.failure(result.error());
+}
+
+boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, const DialectRoute& route,
+                                                     const http::Request& request, DialectRequest& read) {
+  const AppState& state = *worker.state;
+  state.request_count->write([](std::uint64_t& count) { ++count; });
+  const bool bypass = bypass_requested(request.headers);
+  KG_INFO(log::Target::server, "{} request: model={}, {}={}, stream={}, bypass={}", route.request_name,
+          text::one_line(read.model()), route.items_name, read.item_count(), read.streamed(), bypass);
+
+  routing::RoutingView view = read.routing_view(bypass);
+  view.protocol = route.protocol;
+  routing::Plan plan = routing::plan_route(state.config, view);
+  Dialect& dialect = read.dialect();
+  if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
+    co_return route.errors->secret_refusal(*refused);
+  read.planned(plan);
+  if (read.streamed()) co_return co_await answer_streamed(worker, plan, dialect);
+  co_return co_await answer_whole(worker, plan, dialect);
+}
+
+}  // namespace keelgard::server
