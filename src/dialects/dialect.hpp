@@ -62,6 +62,16 @@ struct TokenCounts {
   bool operator==(const TokenCounts&) const = default;
 };
 
+// One stream's usage, fed the stream's lines in order (without their line
+// ends, as the tap splits them); it may keep state between lines, as counts
+// that run up.
+class StreamUsageFinder {
+ public:
+  virtual ~StreamUsageFinder() = default;
+  // What to add to the counters for this line; nothing when it adds nothing.
+  virtual std::optional<TokenCounts> in_line(std::string_view line) = 0;
+};
+
 // Which parts of the client's request one attempt changes; the rest is sent
 // as received.
 struct RequestOverrides {

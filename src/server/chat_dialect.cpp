@@ -5,26 +5,11 @@
 #include "intent/fast_classifier.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/openai_call_headers.hpp"
-#include "server/sse_tap.hpp"
 #include "server/sse_usage.hpp"
 #include "server/upstream_exchange.hpp"
 #include "types/chat_request_writer.hpp"
 
 namespace keelgard::server {
-namespace {
-
-// Chat's "usage" data lines, parsed with the worker's reader: a fresh one per
-// stream would set up its parsers' buffers for the one line that has usage.
-class ChatStreamUsage final : public StreamUsageFinder {
- public:
-  explicit ChatStreamUsage(UsageReader& reader) : reader_(reader) {}
-  std::optional<TokenUsage> in_line(std::string_view line) override { return usage_in_line(line, reader_); }
-
- private:
-  UsageReader& reader_;
-};
-
-}  // namespace
 
 ChatDialect::ChatDialect(const types::ChatCompletionRequest& request, const std::optional<std::string>& authorization,
                          UsageReader& usage_reader, const types::MessageSources& sources)
@@ -81,13 +66,14 @@ void ChatDialect::pass_on_headers(const http::Headers& from, http::Headers& to) 
 
 RateLimitHeaderName ChatDialect::rate_limit_header() const { return is_chat_rate_limit_header; }
 
-std::optional<ReportedUsage> ChatDialect::usage_in_answer(std::string_view body) { return usage_reader_.read(body); }
+std::optional<dialects::TokenCounts> ChatDialect::usage_in_answer(std::string_view body) {
+  const auto usage = usage_reader_.read(body);
+  if (!usage) return std::nullopt;
+  return dialects::TokenCounts{usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0)};
+}
 
-std::unique_ptr<http::BodyStream> ChatDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
-                                                         std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                                         bool is_local, metrics::RequestMeter meter) const {
-  return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
-                                        std::make_unique<ChatStreamUsage>(usage_reader_), std::move(meter));
+std::unique_ptr<dialects::StreamUsageFinder> ChatDialect::stream_usage() const {
+  return std::make_unique<ChatStreamUsage>(&usage_reader_);
 }
 
 }  // namespace keelgard::server

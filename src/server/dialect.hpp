@@ -15,14 +15,12 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "dialects/dialect.hpp"
 #include "guard/redaction.hpp"
 #include "http/message.hpp"
 #include "metrics/labels.hpp"
-#include "metrics/request_meter.hpp"
 #include "routing/plan.hpp"
-#include "server/guarded.hpp"
 #include "server/stats.hpp"
-#include "server/usage_report.hpp"
 
 namespace keelgard::server {
 
@@ -55,13 +53,11 @@ class Dialect {
   // Which answer headers are recorded as the model's latest rate limits.
   virtual RateLimitHeaderName rate_limit_header() const = 0;
 
-  // The usage a whole answer reports; nothing when the body is not JSON.
-  virtual std::optional<ReportedUsage> usage_in_answer(std::string_view body) = 0;
-  // The body of a streamed answer: the endpoint's events passed on unchanged,
-  // their usage counted under `model` and in `meter`, which ends with them.
-  virtual std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
-                                                      std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                                      bool is_local, metrics::RequestMeter meter) const = 0;
+  // The tokens a whole answer reports, 0 for what it leaves out; nothing when
+  // the body is not JSON.
+  virtual std::optional<dialects::TokenCounts> usage_in_answer(std::string_view body) = 0;
+  // Where one streamed answer reports its usage, line by line.
+  virtual std::unique_ptr<dialects::StreamUsageFinder> stream_usage() const = 0;
 
   // An attempt's answer with status `status` as the client gets it, before
   // its usage is read. An attempt sent in another format (the plan's

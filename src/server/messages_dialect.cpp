@@ -7,28 +7,9 @@
 #include "dialects/messages/urls.hpp"
 #include "intent/fast_classifier.hpp"
 #include "server/chat_request_headers.hpp"
-#include "server/sse_tap.hpp"
 
 namespace keelgard::server {
-namespace {
-
 namespace messages = dialects::messages;
-
-// The Messages stream's usage: the input of message_start, then what each
-// message_delta adds to the output.
-class MessagesStreamUsage final : public StreamUsageFinder {
- public:
-  std::optional<TokenUsage> in_line(std::string_view line) override {
-    const auto counts = usage_.in_line(line);
-    if (!counts) return std::nullopt;
-    return TokenUsage{counts->input_tokens, counts->output_tokens};
-  }
-
- private:
-  messages::StreamUsage usage_;
-};
-
-}  // namespace
 
 MessagesDialect::MessagesDialect(std::string_view body, const messages::MessagesRequest& request,
                                  const http::Headers& client_headers, std::string_view query,
@@ -93,17 +74,12 @@ void MessagesDialect::pass_on_headers(const http::Headers& from, http::Headers& 
 
 RateLimitHeaderName MessagesDialect::rate_limit_header() const { return messages::is_rate_limit; }
 
-std::optional<ReportedUsage> MessagesDialect::usage_in_answer(std::string_view body) {
-  const auto counts = usage_reader_.in_answer(body);
-  if (!counts) return std::nullopt;
-  return ReportedUsage{counts->input_tokens, counts->output_tokens};
+std::optional<dialects::TokenCounts> MessagesDialect::usage_in_answer(std::string_view body) {
+  return usage_reader_.in_answer(body);
 }
 
-std::unique_ptr<http::BodyStream> MessagesDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
-                                                             std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                                             bool is_local, metrics::RequestMeter meter) const {
-  return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
-                                        std::make_unique<MessagesStreamUsage>(), std::move(meter));
+std::unique_ptr<dialects::StreamUsageFinder> MessagesDialect::stream_usage() const {
+  return std::make_unique<messages::StreamUsage>();
 }
 
 }  // namespace keelgard::server

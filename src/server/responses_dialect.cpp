@@ -6,7 +6,6 @@
 #include "intent/fast_classifier.hpp"
 #include "server/chat_request_headers.hpp"
 #include "server/openai_call_headers.hpp"
-#include "server/sse_tap.hpp"
 #include "server/translated_events.hpp"
 #include "server/upstream_exchange.hpp"
 #include "translate/responses_answer.hpp"
@@ -15,18 +14,6 @@ namespace keelgard::server {
 namespace {
 
 namespace responses = dialects::responses;
-
-class ResponsesStreamUsage final : public StreamUsageFinder {
- public:
-  std::optional<TokenUsage> in_line(std::string_view line) override {
-    const auto counts = usage_.in_line(line);
-    if (!counts) return std::nullopt;
-    return TokenUsage{counts->input_tokens, counts->output_tokens};
-  }
-
- private:
-  responses::StreamUsage usage_;
-};
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
@@ -116,17 +103,12 @@ void ResponsesDialect::pass_on_headers(const http::Headers& from, http::Headers&
 
 RateLimitHeaderName ResponsesDialect::rate_limit_header() const { return is_chat_rate_limit_header; }
 
-std::optional<ReportedUsage> ResponsesDialect::usage_in_answer(std::string_view body) {
-  const auto counts = usage_reader_.in_answer(body);
-  if (!counts) return std::nullopt;
-  return ReportedUsage{counts->input_tokens, counts->output_tokens};
+std::optional<dialects::TokenCounts> ResponsesDialect::usage_in_answer(std::string_view body) {
+  return usage_reader_.in_answer(body);
 }
 
-std::unique_ptr<http::BodyStream> ResponsesDialect::usage_tap(std::unique_ptr<http::BodyStream> events,
-                                                              std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                                              bool is_local, metrics::RequestMeter meter) const {
-  return std::make_unique<SseTapStream>(std::move(events), std::move(stats), std::move(model), is_local,
-                                        std::make_unique<ResponsesStreamUsage>(), std::move(meter));
+std::unique_ptr<dialects::StreamUsageFinder> ResponsesDialect::stream_usage() const {
+  return std::make_unique<responses::StreamUsage>();
 }
 
 // A chat server's refusals are in the OpenAI error shape, which Responses

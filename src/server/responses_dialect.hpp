@@ -45,10 +45,8 @@ class ResponsesDialect final : public Dialect {
   std::string_view auth_source(const config::UpstreamSelection& selection) const override;
   void pass_on_headers(const http::Headers& from, http::Headers& to) const override;
   RateLimitHeaderName rate_limit_header() const override;
-  std::optional<ReportedUsage> usage_in_answer(std::string_view body) override;
-  std::unique_ptr<http::BodyStream> usage_tap(std::unique_ptr<http::BodyStream> events,
-                                              std::shared_ptr<Guarded<Stats>> stats, std::string model,
-                                              bool is_local, metrics::RequestMeter meter) const override;
+  std::optional<dialects::TokenCounts> usage_in_answer(std::string_view body) override;
+  std::unique_ptr<dialects::StreamUsageFinder> stream_usage() const override;
   metrics::DialectLabel metric_dialect() const override { return metrics::DialectLabel::responses; }
   std::expected<std::string, std::string> answer_body(const routing::Attempt& attempt, unsigned status,
                                                       std::string body) override;

@@ -7,14 +7,14 @@
 
 namespace keelgard::server {
 SseTapStream::SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<Guarded<Stats>> stats,
-                           std::string model, bool is_local, std::unique_ptr<StreamUsageFinder> usage,
+                           std::string model, bool is_local, std::unique_ptr<dialects::StreamUsageFinder> usage,
                            metrics::RequestMeter meter)
     : inner_(std::move(inner)),
       stats_(std::move(stats)),
       model_(std::move(model)),
       is_local_(is_local),
       started_(std::chrono::steady_clock::now()),
-      usage_(std::move(usage)),
+      usage_(usage ? std::move(usage) : std::make_unique<ChatStreamUsage>()),
       meter_(std::move(meter)) {}
 
 boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
@@ -68,12 +68,12 @@ void SseTapStream::carry(std::string_view partial_line) {
 
 void SseTapStream::handle_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  const auto usage = usage_ ? usage_->in_line(line) : usage_in_line(line);
+  const auto usage = usage_->in_line(line);
   if (!usage) return;
   stats_->write([&](Stats& stats) {
-    stats.record_stream_usage(model_, usage->prompt_tokens, usage->completion_tokens, is_local_);
+    stats.record_stream_usage(model_, usage->input_tokens, usage->output_tokens, is_local_);
   });
-  meter_.add_tokens(usage->prompt_tokens, usage->completion_tokens);
+  meter_.add_tokens(usage->input_tokens, usage->output_tokens);
 }
 
 void SseTapStream::report_complete() const {

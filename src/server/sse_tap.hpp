@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "dialects/dialect.hpp"
 #include "http/message.hpp"
 #include "metrics/request_meter.hpp"
 #include "server/guarded.hpp"
@@ -20,15 +21,6 @@
 #include "server/stats.hpp"
 
 namespace keelgard::server {
-
-// One stream's usage, fed the stream's lines in order; it may keep state
-// between lines (counts that run up).
-class StreamUsageFinder {
- public:
-  virtual ~StreamUsageFinder() = default;
-  // What to add to the counters for `line` (without its line end).
-  virtual std::optional<TokenUsage> in_line(std::string_view line) = 0;
-};
 
 class SseTapStream final : public http::BodyStream {
  public:
@@ -41,7 +33,7 @@ class SseTapStream final : public http::BodyStream {
   // `usage` finds the stream's usage; chat's data lines when null. `meter`
   // takes the stream's first bytes, its usage and its end.
   SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<Guarded<Stats>> stats, std::string model,
-               bool is_local, std::unique_ptr<StreamUsageFinder> usage = nullptr, metrics::RequestMeter meter = {});
+               bool is_local, std::unique_ptr<dialects::StreamUsageFinder> usage = nullptr, metrics::RequestMeter meter = {});
 
   // The next item of the upstream body, handed on as it came. Dropping the
   // tap before the end (the client went away) logs and counts nothing.
@@ -62,7 +54,7 @@ class SseTapStream final : public http::BodyStream {
   std::chrono::steady_clock::time_point started_;
   std::uint64_t bytes_seen_ = 0;
   std::string line_buffer_;
-  std::unique_ptr<StreamUsageFinder> usage_;
+  std::unique_ptr<dialects::StreamUsageFinder> usage_;
   metrics::RequestMeter meter_;
 };
 

@@ -38,4 +38,10 @@ std::optional<TokenUsage> usage_in_line(std::string_view line, UsageReader& read
   return usage_in_payload(payload, reader);
 }
 
+std::optional<dialects::TokenCounts> ChatStreamUsage::in_line(std::string_view line) {
+  const auto usage = reader_ ? usage_in_line(line, *reader_) : usage_in_line(line);
+  if (!usage) return std::nullopt;
+  return dialects::TokenCounts{usage->prompt_tokens, usage->completion_tokens};
+}
+
 }  // namespace keelgard::server

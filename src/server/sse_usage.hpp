@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "dialects/dialect.hpp"
 #include "server/usage_report.hpp"
 
 namespace keelgard::server {
@@ -25,5 +26,17 @@ struct TokenUsage {
 std::optional<TokenUsage> usage_in_line(std::string_view line);
 // The same, parsed with `reader`, whose buffers outlive the line.
 std::optional<TokenUsage> usage_in_line(std::string_view line, UsageReader& reader);
+
+// Chat's stream usage for the tap: each "usage" data line, parsed with the
+// worker's reader when one is given (a fresh one per stream would set up its
+// parsers' buffers for the one line that has usage).
+class ChatStreamUsage final : public dialects::StreamUsageFinder {
+ public:
+  explicit ChatStreamUsage(UsageReader* reader = nullptr) : reader_(reader) {}
+  std::optional<dialects::TokenCounts> in_line(std::string_view line) override;
+
+ private:
+  UsageReader* reader_;
+};
 
 }  // namespace keelgard::server

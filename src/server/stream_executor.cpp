@@ -11,6 +11,7 @@
 #include "server/read_ahead_stream.hpp"
 #include "server/request_metering.hpp"
 #include "server/restoring_stream.hpp"
+#include "server/sse_tap.hpp"
 #include "server/stream_answer.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
@@ -35,8 +36,8 @@ http::Response stream_to_client(WorkerContext& worker, unsigned status, const ht
   if (const auto& redaction = dialect.redaction(); redaction && !attempt.is_local())
     events = std::make_unique<RestoringStream>(std::move(events), redaction);
   return streaming_answer(status, std::move(passed_on),
-                          dialect.usage_tap(std::move(events), worker.state->stats, attempt.count_model,
-                                            attempt.is_local(), std::move(meter)));
+                          std::make_unique<SseTapStream>(std::move(events), worker.state->stats, attempt.count_model,
+                                                         attempt.is_local(), dialect.stream_usage(), std::move(meter)));
 }
 
 http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,

@@ -72,9 +72,9 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
   }
   if (const auto usage = dialect.usage_in_answer(*answer)) {
     state.stats->write([&](Stats& stats) {
-      stats.record_llm(attempt.count_model, usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
+      stats.record_llm(attempt.count_model, usage->input_tokens, usage->output_tokens);
     });
-    meter.add_tokens(usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
+    meter.add_tokens(usage->input_tokens, usage->output_tokens);
   }
   KG_INFO(log::Target::server, "Local LLM complete (model={} elapsed={:.1f}s)", text::one_line(attempt.log_model),
           elapsed_seconds(start));
@@ -104,10 +104,10 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
 
   if (const auto usage = dialect.usage_in_answer(*body)) {
     state.stats->write([&](Stats& stats) {
-      stats.record_remote(attempt.count_model, usage->prompt_tokens.value_or(0),
-                          usage->completion_tokens.value_or(0));
+      stats.record_remote(attempt.count_model, usage->input_tokens,
+                          usage->output_tokens);
     });
-    meter.add_tokens(usage->prompt_tokens.value_or(0), usage->completion_tokens.value_or(0));
+    meter.add_tokens(usage->input_tokens, usage->output_tokens);
   }
   KG_INFO(log::Target::server, "Non-stream complete (model={} elapsed={:.1f}s status={})",
           text::one_line(attempt.log_model), elapsed_seconds(start), status_with_reason(status));
@@ -135,14 +135,14 @@ boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Atte
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
 
-  const auto usage = dialect.usage_in_answer(*body).value_or(ReportedUsage{});
+  const auto usage = dialect.usage_in_answer(*body).value_or(dialects::TokenCounts{});
   state.stats->write([&](Stats& stats) {
     stats.record_bypass(attempt.count_model);
-    stats.record_bypass_tokens(attempt.count_model, usage.prompt_tokens.value_or(0),
-                               usage.completion_tokens.value_or(0));
+    stats.record_bypass_tokens(attempt.count_model, usage.input_tokens,
+                               usage.output_tokens);
     stats.record_rate_limits(attempt.count_model, upstream_headers, dialect.rate_limit_header());
   });
-  meter.add_tokens(usage.prompt_tokens.value_or(0), usage.completion_tokens.value_or(0));
+  meter.add_tokens(usage.input_tokens, usage.output_tokens);
   co_return answer_from(status, upstream_headers, std::move(*body), dialect);
 }
 

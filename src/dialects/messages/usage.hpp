@@ -50,7 +50,7 @@ class UsageReader {
 // ends, as the tap splits them). Counts in a stream run up, so each line
 // gives only what it adds to the counts seen so far: the input of
 // message_start, then the output of the message_delta events.
-class StreamUsage {
+class StreamUsage final : public StreamUsageFinder {
  public:
   StreamUsage();
   ~StreamUsage();
@@ -58,7 +58,7 @@ class StreamUsage {
   StreamUsage& operator=(StreamUsage&&) noexcept;
 
   // What to add to the counters for this line; nothing when it adds nothing.
-  std::optional<TokenCounts> in_line(std::string_view line);
+  std::optional<TokenCounts> in_line(std::string_view line) override;
 
  private:
   std::unique_ptr<UsageReader> reader_;  // made at the first line that may carry usage

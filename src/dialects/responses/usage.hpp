@@ -33,9 +33,9 @@ class UsageReader {
 
 // One stream's usage, fed the stream's lines in order without their line
 // ends; only the closing event's line gives something.
-class StreamUsage {
+class StreamUsage final : public StreamUsageFinder {
  public:
-  std::optional<TokenCounts> in_line(std::string_view line);
+  std::optional<TokenCounts> in_line(std::string_view line) override;
 
  private:
   UsageReader reader_;
