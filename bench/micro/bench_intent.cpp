@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "intent/fast_classifier.hpp"
-#include "intent/truncation.hpp"
+#include "dialects/chat/conversation.hpp"
 
 namespace {
 
-using keelgard::types::ChatMessage;
-using keelgard::types::MessageContent;
+using keelgard::dialects::chat::ChatMessage;
+using keelgard::dialects::chat::MessageContent;
 using keelgard::types::MessageRole;
 
 ChatMessage message(MessageRole role, std::string text) {
@@ -35,7 +35,7 @@ void BM_ClassifyUnmatched10KB(benchmark::State& state) {
   const std::vector<ChatMessage> messages = {message(MessageRole::System, "You are helpful."),
                                              message(MessageRole::User, unmatched_text(10 * 1024))};
   for (auto _ : state) {
-    auto result = keelgard::intent::FastClassifier::classify_fast(messages);
+    auto result = keelgard::dialects::chat::classify_fast(messages);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 10 * 1024));
@@ -45,7 +45,7 @@ BENCHMARK(BM_ClassifyUnmatched10KB);
 void BM_ClassifyShell10KB(benchmark::State& state) {
   const std::vector<ChatMessage> messages = {message(MessageRole::User, unmatched_text(10 * 1024) + " run the tests")};
   for (auto _ : state) {
-    auto result = keelgard::intent::FastClassifier::classify_fast(messages);
+    auto result = keelgard::dialects::chat::classify_fast(messages);
     benchmark::DoNotOptimize(result);
   }
 }
@@ -60,7 +60,7 @@ void BM_Truncate200Messages(benchmark::State& state) {
   }
   const std::uint64_t budget = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
-    auto kept = keelgard::intent::truncate_for_local(messages, budget);
+    auto kept = keelgard::dialects::chat::truncate_for_local(messages, budget);
     benchmark::DoNotOptimize(kept);
   }
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "types/chat_request_reader.hpp"
-#include "types/chat_request_writer.hpp"
+#include "dialects/chat/request_reader.hpp"
+#include "dialects/chat/request_writer.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ const std::string& wide_integer_body() {
 }
 
 void BM_ReadRequest(benchmark::State& state) {
-  keelgard::types::ChatRequestReader reader;
+  keelgard::dialects::chat::ChatRequestReader reader;
   for (auto _ : state) {
     auto request = reader.read(body());
     benchmark::DoNotOptimize(request);
@@ -76,7 +76,7 @@ BENCHMARK(BM_ReadRequest);
 
 void BM_ReadRequestFreshReader(benchmark::State& state) {
   for (auto _ : state) {
-    auto request = keelgard::types::read_chat_completion_request(body());
+    auto request = keelgard::dialects::chat::read_chat_completion_request(body());
     benchmark::DoNotOptimize(request);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body().size()));
@@ -84,7 +84,7 @@ void BM_ReadRequestFreshReader(benchmark::State& state) {
 BENCHMARK(BM_ReadRequestFreshReader);
 
 void BM_ReadRequestWideInteger(benchmark::State& state) {
-  keelgard::types::ChatRequestReader reader;
+  keelgard::dialects::chat::ChatRequestReader reader;
   for (auto _ : state) {
     auto request = reader.read(wide_integer_body());
     benchmark::DoNotOptimize(request);
@@ -94,9 +94,9 @@ void BM_ReadRequestWideInteger(benchmark::State& state) {
 BENCHMARK(BM_ReadRequestWideInteger);
 
 void BM_WriteRequest(benchmark::State& state) {
-  const auto request = keelgard::types::read_chat_completion_request(body()).value();
+  const auto request = keelgard::dialects::chat::read_chat_completion_request(body()).value();
   for (auto _ : state) {
-    auto text = keelgard::types::to_json(request);
+    auto text = keelgard::dialects::chat::to_json(request);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body().size()));
@@ -106,11 +106,11 @@ BENCHMARK(BM_WriteRequest);
 // The work of one forwarded request, as the service does it: read the
 // client's body, write it back out, copying the messages that pass unchanged.
 void read_and_write(benchmark::State& state, const std::string& body) {
-  keelgard::types::ChatRequestReader reader;
-  keelgard::types::MessageSources sources;
+  keelgard::dialects::chat::ChatRequestReader reader;
+  keelgard::dialects::chat::MessageSources sources;
   for (auto _ : state) {
     auto request = reader.read(body, &sources);
-    auto text = keelgard::types::to_json(*request, {}, &sources);
+    auto text = keelgard::dialects::chat::to_json(*request, {}, &sources);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));

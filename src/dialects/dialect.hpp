@@ -1,92 +1,109 @@
 #pragma once
-// A dialect is one wire format that clients speak to us (chat completions,
-// Messages, Responses). Routing and the attempt executors never look inside a
-// body; everything they need of a format comes through the pieces below, each
-// pure (no I/O, no logging, no state beyond one stream's usage finder), so a
-// dialect is tested without sockets. A dialect folder (src/dialects/<name>/)
-// provides:
-//
-//  1. Reading: the posted body → a request record holding the routing view
-//     (RequestView: model, stream flag, last user text, the conversation as
-//     sized items) and where its parts sit in the body; or a rejection naming
-//     the offending field, answered in the dialect's error shape.
-//  2. Writing: the body of one attempt from the client's bytes plus
-//     overrides (model, the kept conversation items by position). Everything
-//     else travels exactly as the client sent it.
-//  3. Truncation: which conversation items fit the local budget. The
-//     arithmetic is chat's (intent/truncation.hpp); a dialect only says which
-//     user items answer earlier ones and so may not open the kept
-//     conversation, so a cut never lands between a tool call and its result.
-//  4. Usage: the tokens a whole answer reports, and a per-stream finder that
-//     is handed the event stream line by line (the tap splits the lines) and
-//     gives what to add to the counters for each line.
-//  5. Errors: the body of our own errors in the dialect's shape, per status.
-//  6. Headers: the client key, which request headers go to a remote upstream
-//     and which to the local server (never the client's key), which answer
-//     headers are passed on, and which are recorded as rate limits.
-//
-// The server wraps these into the executors' interface; routing sees only
-// the RequestView.
+// A request as the request path and the attempt executors see it, whatever
+// its wire format. What the executors need of it: the body of an
+// attempt written from the client's request and the attempt's overrides,
+// where a call goes and with which headers, which answer headers the client
+// gets and which are kept as rate limits, and where the answers report their
+// token usage; and, for an attempt that went to a server of another format,
+// how its answer is written back in the client's. An executor knows nothing
+// else of the format.
 
 #include <cstddef>
-#include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "intent/truncation.hpp"
+#include "config/config.hpp"
+#include "dialects/request_view.hpp"
+#include "guard/redaction.hpp"
+#include "http/message.hpp"
+#include "metrics/labels.hpp"
+#include "routing/plan.hpp"
+#include "dialects/header_rules.hpp"
+#include "dialects/token_count.hpp"
 
 namespace keelgard::dialects {
 
-// What routing reads of a request.
-struct RequestView {
-  std::string model;
-  bool stream = false;
-  // The text of the last user turn, which the classifier reads; absent when
-  // the conversation has no user turn.
-  std::optional<std::string> last_user_text;
-  // Text that is sent along with every attempt and never cut (Messages' top-
-  // level system); chat carries its system messages as items instead.
-  std::uint64_t pinned_size = 0;
-  std::vector<intent::SizedMessage> conversation;
+// An attempt's overrides as the dialects' writers take them.
+inline RequestOverrides written_overrides(const routing::BodyOverrides& overrides) {
+  RequestOverrides written;
+  if (overrides.model) written.model = *overrides.model;
+  if (overrides.kept) written.kept = *overrides.kept;
+  return written;
+}
 
-  bool operator==(const RequestView&) const = default;
-};
-
-// Tokens to add to the counters.
-struct TokenCounts {
-  std::uint64_t input_tokens = 0;
-  std::uint64_t output_tokens = 0;
-
-  bool operator==(const TokenCounts&) const = default;
-};
-
-// One stream's usage, fed the stream's lines in order (without their line
-// ends, as the tap splits them); it may keep state between lines, as counts
-// that run up.
-class StreamUsageFinder {
+// One request read in its dialect: it owns what was read, and is what the
+// request path and the executors see of it.
+class Dialect {
  public:
-  virtual ~StreamUsageFinder() = default;
-  // What to add to the counters for this line; nothing when it adds nothing.
-  virtual std::optional<TokenCounts> in_line(std::string_view line) = 0;
-};
+  virtual ~Dialect() = default;
 
-// Which parts of the client's request one attempt changes; the rest is sent
-// as received.
-struct RequestOverrides {
-  std::optional<std::string_view> model;
-  // Positions of the conversation items sent, in the order sent; every item
-  // when absent.
-  std::optional<std::vector<std::size_t>> kept;
-};
+  // What routing reads; valid while this object lives. The route sets its
+  // protocol.
+  virtual routing::RoutingView routing_view(bool bypass) = 0;
+  // For the log line of the request's arrival: the model asked for, the
+  // conversation's length and whether the answer is streamed.
+  virtual std::string_view model() const = 0;
+  virtual std::size_t item_count() const = 0;
+  virtual bool streamed() const = 0;
+  // Told the plan once it is made and guarded, before anything is sent.
+  virtual void planned(const routing::Plan& /*plan*/) const {}
 
-// A body we refuse to route, in words that name the field.
-struct Rejection {
-  unsigned status = 400;
-  std::string message;
+  // The format's name in the metrics.
+  virtual metrics::DialectLabel metric_dialect() const = 0;
 
-  bool operator==(const Rejection&) const = default;
+  // The client's request as one attempt sends it; a streamed attempt asks the
+  // endpoint to report the stream's usage.
+  virtual std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const = 0;
+  // Byte length of the conversation's text, as the log lines show it.
+  virtual std::size_t body_size_estimate() const = 0;
+
+  virtual std::string remote_url(std::string_view base_url) const = 0;
+  // The URL of a local attempt, from the plan's local endpoint.
+  virtual std::string local_url(std::string_view endpoint) const = 0;
+  virtual http::Headers remote_headers(const config::UpstreamSelection& selection) const = 0;
+  // The local model gets no credential of the client's.
+  virtual http::Headers local_headers() const = 0;
+  // Where a remote call's credential comes from: "upstream-config",
+  // "client-passthrough" or "none".
+  virtual std::string_view auth_source(const config::UpstreamSelection& selection) const = 0;
+
+  // The headers of an upstream answer that go on to the client, appended to
+  // `to` in the upstream's order.
+  virtual void pass_on_headers(const http::Headers& from, http::Headers& to) const = 0;
+  // Which answer headers are recorded as the model's latest rate limits.
+  virtual RateLimitHeaderName rate_limit_header() const = 0;
+
+  // The tokens a whole answer reports, 0 for what it leaves out; nothing when
+  // the body is not JSON.
+  virtual std::optional<TokenCounts> usage_in_answer(std::string_view body) = 0;
+  // Where one streamed answer reports its usage, line by line.
+  virtual std::unique_ptr<StreamUsageFinder> stream_usage() const = 0;
+
+  // An attempt's answer with status `status` as the client gets it, before
+  // its usage is read. An attempt sent in another format (the plan's
+  // `translated_to_chat`) has its successful answer written back in the
+  // client's; every other answer passes unchanged. A whole answer that cannot
+  // be written back gives the reason, for the error.
+  virtual std::expected<std::string, std::string> answer_body(const routing::Attempt& /*attempt*/,
+                                                              unsigned /*status*/, std::string body) {
+    return body;
+  }
+  virtual std::unique_ptr<http::BodyStream> answer_events(const routing::Attempt& /*attempt*/, unsigned /*status*/,
+                                                          std::unique_ptr<http::BodyStream> events) {
+    return events;
+  }
+
+  // The placeholders the guard put in place of the request's secrets: a
+  // remote attempt sends them, and its answer gets the values back. Null
+  // when the request goes out as it came.
+  void redact_with(std::shared_ptr<const guard::Redaction> redaction) { redaction_ = std::move(redaction); }
+  const std::shared_ptr<const guard::Redaction>& redaction() const { return redaction_; }
+
+ private:
+  std::shared_ptr<const guard::Redaction> redaction_;
 };
 
 }  // namespace keelgard::dialects

@@ -1,11 +1,30 @@
 #pragma once
-// Token counts as answers report them.
+// Token counts as answers report them, in every dialect's words: input and
+// output.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace keelgard::dialects {
+
+// Tokens to add to the counters.
+struct TokenCounts {
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+
+  bool operator==(const TokenCounts&) const = default;
+};
+
+// One stream's usage, fed the stream's lines in order (without their line
+// ends, as the tap splits them); it may keep state between lines, as counts
+// that run up.
+class StreamUsageFinder {
+ public:
+  virtual ~StreamUsageFinder() = default;
+  // What to add to the counters for this line; nothing when it adds nothing.
+  virtual std::optional<TokenCounts> in_line(std::string_view line) = 0;
+};
 
 // The number token as written, accepted only when it is digits alone and at
 // most 2^64 - 1: "-0", "3.0" and "3e0" are numbers but not counts. Trailing

@@ -17,6 +17,9 @@
 
 namespace keelgard::http {
 
+// A 2xx status.
+constexpr bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
 struct Header {
   std::string name;  // lower case
   std::string value;

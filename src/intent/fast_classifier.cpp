@@ -83,35 +83,19 @@ types::IntentClassification FastClassifier::classify_text(std::string_view text)
   return classification_of(scan);
 }
 
-types::IntentClassification FastClassifier::classify_fast(std::span<const types::ChatMessage> messages) {
-  const types::ChatMessage* last_user = nullptr;
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->role == types::MessageRole::User) {
-      last_user = &*it;
-      break;
-    }
-  }
-  // Lower-casing never empties a text, so emptiness is judged on the original.
-  if (last_user == nullptr || last_user->content.empty()) {
-    return {Intent::Unknown, kDefaultConfidence, "No user message found"};
-  }
-  // The text parts are read in place, a line feed between two, as
-  // text_content() would join them.
+types::IntentClassification FastClassifier::classify_parts(std::span<const std::string_view> parts) {
   RuleScan scan;
-  const auto& content = last_user->content;
-  if (const auto* text = std::get_if<types::MessageContent::Text>(&content.value)) {
-    scan.feed(*text);
-  } else {
-    bool first = true;
-    for (const auto& part : std::get<types::MessageContent::Parts>(content.value)) {
-      const auto* text = std::get_if<types::ContentPart::Text>(&part.value);
-      if (text == nullptr) continue;
-      if (!first) scan.feed_separator();
-      scan.feed(text->text);
-      first = false;
-    }
+  bool first = true;
+  for (const std::string_view part : parts) {
+    if (!first) scan.feed_separator();
+    scan.feed(part);
+    first = false;
   }
   return classification_of(scan);
+}
+
+types::IntentClassification FastClassifier::no_user_text() {
+  return {Intent::Unknown, kDefaultConfidence, "No user message found"};
 }
 
 }  // namespace keelgard::intent

@@ -6,17 +6,19 @@
 #include <span>
 #include <string_view>
 
-#include "types/chat_request.hpp"
 #include "types/intent.hpp"
 
 namespace keelgard::intent {
 
 class FastClassifier {
  public:
-  // Classifies the last user message of a chat conversation.
-  static types::IntentClassification classify_fast(std::span<const types::ChatMessage> messages);
   // Classifies one user text, as written (lower-casing is the classifier's).
   static types::IntentClassification classify_text(std::string_view text);
+  // Classifies a user text given in parts, read as if joined with a line
+  // feed, each in place.
+  static types::IntentClassification classify_parts(std::span<const std::string_view> parts);
+  // What a conversation without a user text is taken for.
+  static types::IntentClassification no_user_text();
 };
 
 }  // namespace keelgard::intent

@@ -5,7 +5,6 @@
 namespace keelgard::intent {
 namespace {
 
-using types::ChatMessage;
 using types::MessageRole;
 
 constexpr std::uint64_t kBytesPerBudgetUnit = 2;
@@ -59,21 +58,6 @@ std::vector<std::size_t> kept_for_local(std::span<const SizedMessage> items, std
     if (items[i].role != MessageRole::System) kept.push_back(i);
   }
   return kept;
-}
-
-std::vector<SizedMessage> sized_messages(std::span<const ChatMessage> messages) {
-  std::vector<SizedMessage> sized;
-  sized.reserve(messages.size());
-  for (const auto& message : messages) sized.push_back(SizedMessage{message.role, message.content.text_size()});
-  return sized;
-}
-
-std::vector<ChatMessage> truncate_for_local(std::span<const ChatMessage> messages, std::uint64_t budget) {
-  const auto kept = kept_for_local(sized_messages(messages), budget);
-  std::vector<ChatMessage> result;
-  result.reserve(kept.size());
-  for (const std::size_t i : kept) result.push_back(messages[i]);
-  return result;
 }
 
 std::string modified_model_name(std::string_view model) { return std::string(model); }

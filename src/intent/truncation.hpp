@@ -8,15 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "types/chat_request.hpp"
+#include "types/message_role.hpp"
 
 namespace keelgard::intent {
-
-// Every system message (never shortened), then the most recent run of other
-// messages that fits twice `budget` bytes less the system texts, each charged
-// its text size plus 200, starting at a user message. Empty when nothing at
-// all survives.
-std::vector<types::ChatMessage> truncate_for_local(std::span<const types::ChatMessage> messages, std::uint64_t budget);
 
 // A conversation item as truncation sees it, whatever its wire format.
 struct SizedMessage {
@@ -39,9 +33,6 @@ struct SizedMessage {
 // when nothing at all survives; system items alone count as a conversation.
 std::vector<std::size_t> kept_for_local(std::span<const SizedMessage> items, std::uint64_t budget,
                                         std::uint64_t pinned_size = 0);
-
-// Role and text size of each message.
-std::vector<SizedMessage> sized_messages(std::span<const types::ChatMessage> messages);
 
 // The budget a conversation is cut to before it goes local: three quarters
 // of the local context, leaving room for the answer.

@@ -11,7 +11,7 @@ AppState AppState::clone_for_router() const {
     std::fprintf(stderr, "Failed to clone pipeline: %s\n", pipeline_copy.error().diagnostic().c_str());
     std::abort();
   }
-  return AppState{config, std::move(*pipeline_copy), upstream_client, request_count, stats, client_keys, metrics,
+  return AppState{config, std::move(*pipeline_copy), upstream_client, stats, client_keys, metrics,
                   guard_scanner};
 }
 

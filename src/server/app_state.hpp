@@ -1,6 +1,6 @@
 #pragma once
 // The state every handler receives: the configuration, the pipeline, the
-// outbound client settings, and the two shared counters.
+// outbound client settings, and the shared statistics.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "metrics/metrics.hpp"
 #include "pipeline/pipeline.hpp"
 #include "server/guarded.hpp"
-#include "server/stats.hpp"
+#include "server/stats_shards.hpp"
 
 namespace keelgard::server {
 
@@ -23,8 +23,8 @@ struct AppState {
   // Settings of the client that carries every chat-completion call; each
   // worker thread runs its own client built from them.
   http::ClientSettings upstream_client;
-  std::shared_ptr<Guarded<std::uint64_t>> request_count;
-  std::shared_ptr<Guarded<Stats>> stats;
+  // The statistics, a shard per worker.
+  std::shared_ptr<StatsShards> stats;
   // The keys clients must present (server.client_keys), ready to compare;
   // empty when the gateway is open.
   std::shared_ptr<const ClientKeyTable> client_keys;

@@ -4,12 +4,17 @@
 // Messages and Responses their APIs' shapes. Refusals of a body the route
 // will not read keep each dialect's historic form (plain text on chat).
 
+#include <expected>
 #include <string_view>
 
 #include "error/error.hpp"
 #include "http/message.hpp"
 
 namespace keelgard::server {
+
+// What a route's answer comes to: the response, or the failure it is written
+// from in the route's shape.
+using HandlerResult = std::expected<http::Response, error::Error>;
 
 // The code or type of a refusal for a secret, in every dialect.
 inline constexpr std::string_view kSecretDetected = "secret_detected";

@@ -8,23 +8,21 @@
 
 #include <expected>
 
-#include "error/error.hpp"
+#include "dialects/dialect.hpp"
 #include "http/message.hpp"
 #include "routing/plan.hpp"
-#include "server/dialect.hpp"
+#include "server/error_shape.hpp"
 #include "server/worker_context.hpp"
 
 namespace keelgard::server {
 
-using HandlerResult = std::expected<http::Response, error::Error>;
-
 // An answer handed on whole: the local model's or the upstream's status and
 // body, after the body was read.
 boost::asio::awaitable<HandlerResult> answer_whole(WorkerContext& worker, const routing::Plan& plan,
-                                                   Dialect& dialect);
+                                                   dialects::Dialect& dialect);
 
 // An event stream, handed on as soon as the answering endpoint's head arrives.
 boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, const routing::Plan& plan,
-                                                      Dialect& dialect);
+                                                      dialects::Dialect& dialect);
 
 }  // namespace keelgard::server

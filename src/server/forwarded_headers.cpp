@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "server/chat_request_headers.hpp"
+#include "dialects/header_rules.hpp"
 #include "text/ascii.hpp"
 
 namespace keelgard::server {
@@ -42,7 +42,7 @@ bool stops_here(std::string_view name, const std::vector<std::string_view>& opti
 http::Headers upstream_request_headers(const http::Headers& client, const config::UpstreamSelection& destination) {
   const auto options = connection_options(client);
   const std::optional<std::string> authorization =
-      destination.api_key ? std::optional<std::string>("Bearer " + *destination.api_key) : authorization_value(client);
+      destination.api_key ? std::optional<std::string>("Bearer " + *destination.api_key) : dialects::authorization_value(client);
   bool authorization_sent = false;
   bool user_agent_sent = false;
   http::Headers out;

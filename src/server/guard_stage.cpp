@@ -4,6 +4,7 @@
 
 #include "guard/fingerprint.hpp"
 #include "log/log.hpp"
+#include "server/worker_context.hpp"
 #include "types/json_cursor.hpp"
 
 namespace keelgard::server {
@@ -61,7 +62,7 @@ Action taken_for(Action rule_action, Action request_action) {
 void report(WorkerContext& worker, std::string_view body, const Scanned& scanned, Action request_action,
             std::string_view dialect, std::string_view conversation_key) {
   const auto& rules = worker.state->guard_scanner->rules();
-  worker.state->stats->write([&](Stats& stats) {
+  worker.stats->write([&](Stats& stats) {
     for (const auto& finding : scanned.findings) {
       const auto& rule = rules[finding.rule];
       stats.record_guard(rule.name, guard::action_name(taken_for(rule.action, request_action)));
@@ -106,7 +107,7 @@ guard::ScannerSettings scanner_settings(const config::GuardConfig& config) {
 }
 
 std::optional<std::string> guard_request(WorkerContext& worker, routing::Plan& plan, const routing::RoutingView& view,
-                                         Dialect& dialect, std::string_view body, const GuardedRequest& request) {
+                                         dialects::Dialect& dialect, std::string_view body, const GuardedRequest& request) {
   const config::Config& config = worker.state->config;
   if (!guarding(worker)) return std::nullopt;
   const bool remote_bound = !plan.first.is_local() || plan.fallback.has_value();

@@ -15,27 +15,22 @@
 #include "guard/redaction.hpp"
 #include "guard/scanner.hpp"
 #include "routing/plan.hpp"
-#include "server/dialect.hpp"
+#include "dialects/dialect.hpp"
+#include "server/dialect_route.hpp"
 #include "server/error_shape.hpp"
-#include "server/worker_context.hpp"
 
 namespace keelgard::server {
 
-guard::ScannerSettings scanner_settings(const config::GuardConfig& guard);
+struct WorkerContext;
 
-// Where a request's format keeps its conversation, for log lines and
-// refusals ("messages.2").
-struct GuardedRequest {
-  std::string_view dialect;           // "chat", "messages", "responses"
-  std::string_view conversation_key;  // "messages" or "input"
-};
+guard::ScannerSettings scanner_settings(const config::GuardConfig& guard);
 
 // Guards a request whose plan is made: `body` is the client's request as
 // read, `view` the one the plan came from. Gives the text of its refusal
 // (answered 403, nothing sent); otherwise the plan may have become a local
 // one, and `dialect` may carry placeholders for the remote attempts.
 std::optional<std::string> guard_request(WorkerContext& worker, routing::Plan& plan, const routing::RoutingView& view,
-                                         Dialect& dialect, std::string_view body, const GuardedRequest& request);
+                                         dialects::Dialect& dialect, std::string_view body, const GuardedRequest& request);
 
 // A pass-through body: its refusal when a rule that does not only log found
 // a secret (a pass-through is never redacted or kept local).

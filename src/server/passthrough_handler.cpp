@@ -15,10 +15,10 @@
 #include <string>
 
 #include "error/error.hpp"
-#include "json/json_writer.hpp"
 #include "log/log.hpp"
 #include "server/body_model_scan.hpp"
-#include "server/chat_request_headers.hpp"
+#include "dialects/header_rules.hpp"
+#include "server/error_shape.hpp"
 #include "server/forwarded_headers.hpp"
 #include "server/metered_stream.hpp"
 #include "server/guard_stage.hpp"
@@ -27,7 +27,7 @@
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
 #include "text/url.hpp"
-#include "types/body_extraction.hpp"
+#include "dialects/chat/body_extraction.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -50,14 +50,9 @@ std::string destination_host(std::string_view url) {
   return std::string(rest.substr(0, rest.find_first_of("/?#")));
 }
 
+// The pass-through answers its own refusals as the chat routes do.
 http::Response error_answer(unsigned status, std::string_view code, std::string_view message) {
-  std::string body;
-  json::Writer w(body);
-  w.begin_object().key("error").begin_object();
-  w.key("code").string(code);
-  w.key("message").string(message);
-  w.end_object().end_object();
-  return http::Response::with_body(status, "application/json", std::move(body));
+  return kChatErrors.refusal(status, code, message);
 }
 
 http::Response too_large(std::uint64_t limit) {
@@ -103,8 +98,8 @@ asio::awaitable<Destination> choose_by_model(const config::Config& config, http:
     result = scan.feed(std::string_view(held).substr(before));
   }
   if (scan.finish() == BodyModelScan::Result::found) {
-    const auto authorization = authorization_value(request.headers);
-    destination.selection = config.resolve_upstream(scan.model(), client_key(authorization));
+    const auto authorization = dialects::authorization_value(request.headers);
+    destination.selection = config.resolve_upstream(scan.model(), dialects::client_key(authorization));
     destination.model = scan.model();
   }
   co_return destination;
@@ -156,7 +151,7 @@ asio::awaitable<void> hold_for_scan(http::Request& request, std::string& held, s
 // JSON bodies are what models read; uploads of files and audio pass unscanned.
 bool guarded_body(const WorkerContext& worker, const http::Request& request) {
   const auto content_type = request.headers.find("content-type");
-  return worker.state->guard_scanner && content_type && types::is_json_content_type(*content_type);
+  return worker.state->guard_scanner && content_type && dialects::is_json_content_type(*content_type);
 }
 
 void log_outcome(const http::Request& request, std::string_view host, unsigned status,

@@ -17,7 +17,7 @@ metrics::RouteLabel first_route(const routing::Plan& plan) {
 
 }  // namespace
 
-metrics::RequestMeter start_request_meter(const AppState& state, const routing::Plan& plan, const Dialect& dialect) {
+metrics::RequestMeter start_request_meter(const AppState& state, const routing::Plan& plan, const dialects::Dialect& dialect) {
   return metrics::RequestMeter(*state.metrics, dialect.metric_dialect(), first_route(plan), plan.first.count_model);
 }
 

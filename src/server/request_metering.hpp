@@ -9,11 +9,11 @@
 #include "metrics/request_meter.hpp"
 #include "routing/plan.hpp"
 #include "server/app_state.hpp"
-#include "server/dialect.hpp"
+#include "dialects/dialect.hpp"
 
 namespace keelgard::server {
 
-metrics::RequestMeter start_request_meter(const AppState& state, const routing::Plan& plan, const Dialect& dialect);
+metrics::RequestMeter start_request_meter(const AppState& state, const routing::Plan& plan, const dialects::Dialect& dialect);
 
 metrics::FallbackReason fallback_reason(routing::Failure failure);
 

@@ -1,10 +1,11 @@
 #include "server/request_path.hpp"
 
+#include "dialects/header_rules.hpp"
 #include "http/server/handler.hpp"
 #include "log/log.hpp"
-#include "server/chat_request_headers.hpp"
+#include "server/executors.hpp"
+#include "server/guard_stage.hpp"
 #include "text/one_line.hpp"
-#include "types/body_extraction.hpp"
 
 namespace keelgard::server {
 
@@ -19,9 +20,9 @@ boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, cons
   }
   if (request.body_too_large) co_return errors.unreadable_body(413, http::server::kBodyTooLargeMessage);
   const auto content_type = request.headers.find("content-type");
-  if (!content_type || !types::is_json_content_type(*content_type))
-    co_return errors.unreadable_body(415, types::kNotJsonMessage);
-  auto read = route.read(worker, request);
+  if (!content_type || !dialects::is_json_content_type(*content_type))
+    co_return errors.unreadable_body(415, dialects::kNotJsonMessage);
+  auto read = route.read(request, worker.readers);
   if (!read) co_return errors.unreadable_body(read.error().status, read.error().message);
 
   // The body stays where it is until the answer ends: the read request
@@ -32,21 +33,20 @@ boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, cons
 }
 
 boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, const DialectRoute& route,
-                                                     const http::Request& request, DialectRequest& read) {
+                                                     const http::Request& request, dialects::Dialect& dialect) {
   const AppState& state = *worker.state;
-  state.request_count->write([](std::uint64_t& count) { ++count; });
-  const bool bypass = bypass_requested(request.headers);
+  worker.stats->write([](Stats& stats) { stats.record_request(); });
+  const bool bypass = dialects::bypass_requested(request.headers);
   KG_INFO(log::Target::server, "{} request: model={}, {}={}, stream={}, bypass={}", route.request_name,
-          text::one_line(read.model()), route.items_name, read.item_count(), read.streamed(), bypass);
+          text::one_line(dialect.model()), route.items_name, dialect.item_count(), dialect.streamed(), bypass);
 
-  routing::RoutingView view = read.routing_view(bypass);
+  routing::RoutingView view = dialect.routing_view(bypass);
   view.protocol = route.protocol;
   routing::Plan plan = routing::plan_route(state.config, view);
-  Dialect& dialect = read.dialect();
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
-  read.planned(plan);
-  if (read.streamed()) co_return co_await answer_streamed(worker, plan, dialect);
+  dialect.planned(plan);
+  if (dialect.streamed()) co_return co_await answer_streamed(worker, plan, dialect);
   co_return co_await answer_whole(worker, plan, dialect);
 }
 

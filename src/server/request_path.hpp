@@ -7,8 +7,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dialects/dialect.hpp"
 #include "http/message.hpp"
-#include "server/dialect_request.hpp"
+#include "server/dialect_route.hpp"
+#include "server/error_shape.hpp"
 #include "server/worker_context.hpp"
 
 namespace keelgard::server {
@@ -19,6 +21,6 @@ boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, cons
 // The answer of a completion: counted and logged, planned, guarded, then
 // carried out by the executor of its answer kind.
 boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, const DialectRoute& route,
-                                                     const http::Request& request, DialectRequest& read);
+                                                     const http::Request& request, dialects::Dialect& dialect);
 
 }  // namespace keelgard::server

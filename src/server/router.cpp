@@ -5,7 +5,7 @@
 
 #include "server/boundary_check.hpp"
 #include "server/cors.hpp"
-#include "server/dialect_routes.hpp"
+#include "server/dialect_table.hpp"
 #include "server/endpoints.hpp"
 #include "server/passthrough.hpp"
 #include "server/request_path.hpp"

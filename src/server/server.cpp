@@ -90,8 +90,7 @@ std::expected<Server, error::Error> Server::create(config::Config config) {
   AppState state{std::move(config),
                  std::move(*pipeline),
                  client_settings,
-                 std::make_shared<Guarded<std::uint64_t>>(0U),
-                 std::make_shared<Guarded<Stats>>(),
+                 std::make_shared<StatsShards>(),
                  std::move(client_keys),
                  std::move(metrics),
                  std::move(scanner)};

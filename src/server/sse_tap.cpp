@@ -14,7 +14,7 @@ SseTapStream::SseTapStream(std::unique_ptr<http::BodyStream> inner, std::shared_
       model_(std::move(model)),
       is_local_(is_local),
       started_(std::chrono::steady_clock::now()),
-      usage_(usage ? std::move(usage) : std::make_unique<ChatStreamUsage>()),
+      usage_(usage ? std::move(usage) : std::make_unique<dialects::chat::ChatStreamUsage>()),
       meter_(std::move(meter)) {}
 
 boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "dialects/dialect.hpp"
+#include "dialects/request_view.hpp"
 #include "http/message.hpp"
 #include "metrics/request_meter.hpp"
 #include "server/guarded.hpp"
-#include "server/sse_usage.hpp"
+#include "dialects/chat/stream_usage.hpp"
 #include "server/stats.hpp"
 
 namespace keelgard::server {

@@ -1,6 +1,7 @@
 #include "server/stats.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace keelgard::server {
 namespace {
@@ -14,10 +15,6 @@ bool is_storable_value(std::string_view value) {
 }
 
 }  // namespace
-
-bool is_chat_rate_limit_header(std::string_view lower_name) {
-  return lower_name.starts_with("x-ratelimit-") || lower_name.starts_with("x-request-limit");
-}
 
 ModelStats& Stats::model(std::string_view name) {
   auto it = models.find(name);
@@ -66,9 +63,40 @@ void Stats::record_stream_error() { ++stream_mid_errors; }
 void Stats::record_rate_limits(std::string_view name, const http::Headers& headers,
                                RateLimitHeaderName is_rate_limit) {
   auto& m = model(name);
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   for (const auto& header : headers) {  // names are already lower case
-    if (is_rate_limit(header.name) && is_storable_value(header.value))
+    if (is_rate_limit(header.name) && is_storable_value(header.value)) {
       m.rate_limits.insert_or_assign(header.name, header.value);
+      m.rate_limit_times.insert_or_assign(header.name, now);
+    }
+  }
+}
+
+void Stats::add(const Stats& other) {
+  for (const auto& [name, theirs] : other.models) {
+    ModelStats& ours = model(name);
+    ours.usage.add(theirs.usage);
+    ours.stream_requests += theirs.stream_requests;
+    for (const auto& [header, value] : theirs.rate_limits) {
+      const auto at = theirs.rate_limit_times.at(header);
+      const auto known = ours.rate_limit_times.find(header);
+      if (known != ours.rate_limit_times.end() && known->second > at) continue;
+      ours.rate_limits.insert_or_assign(header, value);
+      ours.rate_limit_times.insert_or_assign(header, at);
+    }
+  }
+  local_requests += other.local_requests;
+  local_input_tokens_estimated += other.local_input_tokens_estimated;
+  remote.add(other.remote);
+  remote_stream.add(other.remote_stream);
+  bypass_requests += other.bypass_requests;
+  stream_mid_errors += other.stream_mid_errors;
+  llm_stream.add(other.llm_stream);
+  llm.add(other.llm);
+  requests_processed += other.requests_processed;
+  for (const auto& [rule, actions] : other.guard) {
+    auto& ours = guard[rule];
+    for (const auto& [action, count] : actions) ours[action] += count;
   }
 }
 

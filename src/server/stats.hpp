@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "dialects/header_rules.hpp"
+#include "dialects/openai_dialect.hpp"
 #include "http/message.hpp"
 
 namespace keelgard::server {
@@ -26,17 +28,20 @@ struct UsageCounters {
     input_tokens += input;
     output_tokens += output;
   }
+  void add(const UsageCounters& other) {
+    requests += other.requests;
+    add_tokens(other.input_tokens, other.output_tokens);
+  }
   bool operator==(const UsageCounters&) const = default;
 };
 
-// Tells whether an answer header (name in lower case) is a rate limit.
-using RateLimitHeaderName = bool (*)(std::string_view lower_name);
-
-// Chat's rate-limit headers: "x-ratelimit-*" and "x-request-limit*".
-bool is_chat_rate_limit_header(std::string_view lower_name);
+using dialects::RateLimitHeaderName;
 
 struct ModelStats {
   std::map<std::string, std::string> rate_limits;
+  // When each rate limit was recorded, on the monotonic clock: where figures
+  // of several workers are added up, the latest value of a header wins.
+  std::map<std::string, std::int64_t> rate_limit_times;
   UsageCounters usage;  // every kind of call; its requests count the whole-body ones only
   std::uint64_t stream_requests = 0;
 };
@@ -51,6 +56,7 @@ struct Stats {
   std::uint64_t stream_mid_errors = 0;
   UsageCounters llm_stream;  // streamed local calls
   UsageCounters llm;         // whole-body local calls
+  std::uint64_t requests_processed = 0;  // completions read and routed
   // Secrets the guard acted on: rule name, then action name, then count.
   std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> guard;
 
@@ -67,9 +73,14 @@ struct Stats {
   // The headers `is_rate_limit` names, with plain values, as the model's
   // latest rate limits.
   void record_rate_limits(std::string_view model, const http::Headers& headers,
-                          RateLimitHeaderName is_rate_limit = is_chat_rate_limit_header);
+                          RateLimitHeaderName is_rate_limit = dialects::is_openai_rate_limit_header);
 
   void record_guard(std::string_view rule, std::string_view action);
+  void record_request() { ++requests_processed; }
+
+  // Adds another record's figures to these; of a rate limit both know, the
+  // later one is kept.
+  void add(const Stats& other);
 
   ModelStats& model(std::string_view name);
 };

@@ -92,9 +92,10 @@ void write_upstreams(json::Writer& w, const config::Config& config) {
 }  // namespace
 
 http::Response stats_handler(const AppState& state) {
-  const std::uint64_t requests_processed = state.request_count->read([](std::uint64_t count) { return count; });
   const auto& config = state.config;
-  std::string body = state.stats->read([&](const Stats& s) {
+  // Each shard is read whole, one after the other.
+  const Stats s = state.stats->merged();
+  std::string body = [&] {
     std::string out;
     json::Writer w(out);
     w.begin_object();
@@ -116,13 +117,13 @@ http::Response stats_handler(const AppState& state) {
     w.key("local_llm").string(config.llm.endpoint);
     write_per_model(w, s);
     write_remote(w, s);
-    w.key("requests_processed").uint(requests_processed);
+    w.key("requests_processed").uint(s.requests_processed);
     w.key("tool_execution_enabled").boolean(config.tool_execution.enabled);
     w.key("upstream").string(text::mask_url_credentials(config.server.upstream_url, kMask));
     write_upstreams(w, config);
     w.end_object();
     return out;
-  });
+  }();
   return http::Response::with_body(200, "application/json", std::move(body));
 }
 

@@ -6,6 +6,7 @@
 // refusal with log lines and a whole-body answer for a refused fallback.
 
 #include "log/log.hpp"
+#include "routing/attempt_steps.hpp"
 #include "server/executors.hpp"
 #include "server/probe.hpp"
 #include "server/read_ahead_stream.hpp"
@@ -24,24 +25,22 @@ namespace {
 using routing::Attempt;
 using routing::Failure;
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
-
 // The meter goes with the stream: the request ends when the stream does.
 http::Response stream_to_client(WorkerContext& worker, unsigned status, const http::Headers& upstream_headers,
                                 std::unique_ptr<http::BodyStream> events, const Attempt& attempt,
-                                const Dialect& dialect, metrics::RequestMeter& meter) {
+                                const dialects::Dialect& dialect, metrics::RequestMeter& meter) {
   meter.set_status(status);
   http::Headers passed_on;
   dialect.pass_on_headers(upstream_headers, passed_on);
   if (const auto& redaction = dialect.redaction(); redaction && !attempt.is_local())
     events = std::make_unique<RestoringStream>(std::move(events), redaction);
   return streaming_answer(status, std::move(passed_on),
-                          std::make_unique<SseTapStream>(std::move(events), worker.state->stats, attempt.count_model,
+                          std::make_unique<SseTapStream>(std::move(events), worker.stats, attempt.count_model,
                                                          attempt.is_local(), dialect.stream_usage(), std::move(meter)));
 }
 
 http::Response stream_to_client(WorkerContext& worker, http::ClientResponse& response, const Attempt& attempt,
-                                Dialect& dialect, metrics::RequestMeter& meter) {
+                                dialects::Dialect& dialect, metrics::RequestMeter& meter) {
   auto events = dialect.answer_events(attempt, response.status(), response.body_stream());
   return stream_to_client(worker, response.status(), response.headers(), std::move(events), attempt, dialect, meter);
 }
@@ -52,9 +51,9 @@ boost::asio::awaitable<std::string> read_error_body(http::ClientResponse& respon
   co_return body ? std::move(*body) : std::string();
 }
 
-void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const Dialect& dialect,
+void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const dialects::Dialect& dialect,
                         const http::Headers& headers) {
-  worker.state->stats->write(
+  worker.stats->write(
       [&](Stats& stats) { stats.record_rate_limits(attempt.count_model, headers, dialect.rate_limit_header()); });
 }
 
@@ -62,7 +61,7 @@ void record_rate_limits(WorkerContext& worker, const Attempt& attempt, const Dia
 // before the client had a byte: whatever the remote side answers is streamed
 // to the client.
 boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, const Attempt& fallback,
-                                                         Dialect& dialect, metrics::RequestMeter& meter,
+                                                         dialects::Dialect& dialect, metrics::RequestMeter& meter,
                                                          Failure failure = Failure::send) {
   meter.fell_back(fallback_reason(failure), fallback.count_model);
   OutgoingCall call = outgoing_call(fallback, dialect, true);
@@ -75,7 +74,7 @@ boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, 
 // After the local endpoint refused the conversation as too long: a remote
 // answer outside 2xx is handed on whole, as JSON, and logged.
 boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& worker, const Attempt& fallback,
-                                                             Dialect& dialect, metrics::RequestMeter& meter) {
+                                                             dialects::Dialect& dialect, metrics::RequestMeter& meter) {
   meter.fell_back(metrics::FallbackReason::context_overflow, fallback.count_model);
   OutgoingCall call = outgoing_call(fallback, dialect, true);
   KG_ERROR(log::Target::server, "Fallback request: url={} model={} auth_source={}",
@@ -86,7 +85,7 @@ boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& work
   if (!sent) co_return std::unexpected(error::Error::upstream("Fallback to remote failed: " + sent.error().text));
 
   const unsigned status = sent->status();
-  if (!is_success(status)) {
+  if (!http::is_success(status)) {
     std::string body = co_await read_error_body(*sent);
     KG_ERROR(log::Target::server, "Fallback to remote failed: status={} body={}", status_with_reason(status),
              text::one_line(text::lossy_utf8(body)));
@@ -97,26 +96,13 @@ boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& work
   co_return stream_to_client(worker, *sent, fallback, dialect, meter);
 }
 
-void log_fast_routing(const routing::FastRouting& fast) {
-  if (fast.kept == 0) {
-    KG_INFO(log::Target::server,
-            "Fast routing: intent={} conf={:.2f} \u2014 all {} messages exceed local budget, falling back to remote",
-            fast.intent_label, fast.confidence, fast.received);
-  } else {
-    KG_INFO(log::Target::server, "Fast routing: intent={} conf={:.2f} \u2192 local LLM, messages {}/{}",
-            fast.intent_label, fast.confidence, fast.kept, fast.received);
-  }
-}
-
-boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const routing::Plan& plan, Dialect& dialect,
+boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const routing::Plan& plan, dialects::Dialect& dialect,
                                                   metrics::RequestMeter& meter) {
-  const AppState& state = *worker.state;
   const Attempt& attempt = plan.first;
   const bool local = attempt.is_local();
-  const auto& falls_back = attempt.falls_back;
-  if (plan.fast_routing) log_fast_routing(*plan.fast_routing);
+  if (plan.fast_routing) log_fast_routing(*plan.fast_routing, true);
 
-  state.stats->write([&](Stats& stats) {
+  worker.stats->write([&](Stats& stats) {
     if (local)
       stats.record_llm_stream(attempt.count_model);
     else
@@ -131,7 +117,8 @@ boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const r
     const http::ClientError& failure = sent.error();
     const auto elapsed = elapsed_seconds(start);
     if (local) {
-      const bool falling_back = plan.fallback && falls_back.covers(Failure::send);
+      const bool falling_back =
+          routing::next_step(plan, attempt, routing::AttemptOutcome::send_failure) == routing::NextStep::fall_back;
       KG_ERROR(log::Target::server, "Local LLM stream failed (model={} elapsed={:.1f}s connect={} timeout={}): {} {}",
                text::one_line(attempt.log_model), elapsed, failure.is_connect(), failure.is_timeout(),
                http::error_chain(failure),
@@ -158,7 +145,7 @@ boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const r
     KG_ERROR(log::Target::server, "Local LLM 400 (model={}): {}", text::one_line(attempt.log_model),
              text::one_line(text::lossy_utf8(body)));
     if (!is_context_overflow(status, body)) co_return json_error_answer(status, std::move(body));
-    if (!plan.fallback || !falls_back.covers(Failure::context_overflow)) {
+    if (routing::next_step(plan, attempt, routing::AttemptOutcome::context_overflow) != routing::NextStep::fall_back) {
       KG_ERROR(log::Target::server, "Context overflow on explicit local request (model={}) \u2014 not falling back",
                text::one_line(attempt.log_model));
       co_return json_error_answer(status, std::move(body));
@@ -168,11 +155,11 @@ boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const r
     co_return co_await after_context_overflow(worker, *plan.fallback, dialect, meter);
   }
 
-  if (!is_success(status)) {
+  if (!http::is_success(status)) {
     KG_ERROR(log::Target::server, "Stream upstream returned non-2xx: {} (model={} local={})",
              status_with_reason(status), text::one_line(attempt.log_model), local);
   }
-  if (!local || !plan.fallback || !falls_back.covers(Failure::read) || !is_success(status))
+  if (!http::is_success(status) || !routing::reads_stream_ahead(plan, attempt))
     co_return stream_to_client(worker, *sent, attempt, dialect, meter);
 
   // A stream that may still go remote is read up to its first events before
@@ -192,7 +179,7 @@ boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const r
 }  // namespace
 
 boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, const routing::Plan& plan,
-                                                      Dialect& dialect) {
+                                                      dialects::Dialect& dialect) {
   metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect);
   auto result = co_await stream_plan(worker, plan, dialect, meter);
   finish_request_meter(meter, result);

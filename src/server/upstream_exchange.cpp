@@ -1,10 +1,10 @@
 #include "server/upstream_exchange.hpp"
 
-#include "server/chat_request_headers.hpp"
+#include "log/log.hpp"
 
 namespace keelgard::server {
 
-OutgoingCall outgoing_call(const routing::Attempt& attempt, const Dialect& dialect, bool streamed) {
+OutgoingCall outgoing_call(const routing::Attempt& attempt, const dialects::Dialect& dialect, bool streamed) {
   std::string body = dialect.request_body(attempt.body, streamed);
   if (const auto* selection = remote_selection(attempt)) {
     if (const auto& redaction = dialect.redaction()) body = redaction->redact(body);
@@ -18,14 +18,22 @@ const config::UpstreamSelection* remote_selection(const routing::Attempt& attemp
   return std::get_if<config::UpstreamSelection>(&attempt.target);
 }
 
-void copy_rate_limit_headers(const http::Headers& from, http::Headers& to) {
-  for (const auto& header : from) {  // names arrive in lower case
-    // SDKs wait as long as "retry-after" says before they retry a 429 or 503;
-    // without it they retry at once and make the limit worse.
-    const bool named = header.name.starts_with("x-ratelimit-") || header.name.starts_with("x-request-limit") ||
-                       header.name == "retry-after" || header.name == "retry-after-ms";
-    if (named && is_plain_header_text(header.value)) to.add(header.name, header.value);
+void log_fast_routing(const routing::FastRouting& fast, bool streamed) {
+  if (fast.kept == 0) {
+    if (streamed) {
+      KG_INFO(log::Target::server,
+              "Fast routing: intent={} conf={:.2f} \u2014 all {} messages exceed local budget, falling back to remote",
+              fast.intent_label, fast.confidence, fast.received);
+    } else {
+      KG_INFO(log::Target::server,
+              "Fast routing (non-stream): intent={} conf={:.2f} \u2014 all {} messages exceed local budget, "
+              "falling back",
+              fast.intent_label, fast.confidence, fast.received);
+    }
+    return;
   }
+  KG_INFO(log::Target::server, "Fast routing{}: intent={} conf={:.2f} \u2192 local LLM, messages {}/{}",
+          streamed ? "" : " (non-stream)", fast.intent_label, fast.confidence, fast.kept, fast.received);
 }
 
 float elapsed_seconds(std::chrono::steady_clock::time_point start) {

@@ -11,7 +11,7 @@
 #include "config/config.hpp"
 #include "http/message.hpp"
 #include "routing/plan.hpp"
-#include "server/dialect.hpp"
+#include "dialects/dialect.hpp"
 
 namespace keelgard::server {
 
@@ -22,15 +22,14 @@ struct OutgoingCall {
   std::string body;
 };
 
-OutgoingCall outgoing_call(const routing::Attempt& attempt, const Dialect& dialect, bool streamed);
+OutgoingCall outgoing_call(const routing::Attempt& attempt, const dialects::Dialect& dialect, bool streamed);
 
 // The upstream a remote attempt goes to; null for the local endpoint.
 const config::UpstreamSelection* remote_selection(const routing::Attempt& attempt);
 
-// Rate-limit headers of an upstream answer ("x-ratelimit-*", "x-request-limit*",
-// "retry-after", "retry-after-ms" with plain values), every value in the
-// upstream's order.
-void copy_rate_limit_headers(const http::Headers& from, http::Headers& to);
+// The line that says what fast routing found: "Fast routing: ..." for a
+// streamed request, "Fast routing (non-stream): ..." for a whole one.
+void log_fast_routing(const routing::FastRouting& fast, bool streamed);
 
 // Seconds since `start` on the monotonic clock, as the log lines print them.
 float elapsed_seconds(std::chrono::steady_clock::time_point start);

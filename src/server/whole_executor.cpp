@@ -4,6 +4,7 @@
 
 #include "guard/restorer.hpp"
 #include "log/log.hpp"
+#include "routing/attempt_steps.hpp"
 #include "server/executors.hpp"
 #include "server/request_metering.hpp"
 #include "server/upstream_exchange.hpp"
@@ -26,7 +27,7 @@ Failed failed(Failure failure, std::string_view prefix, const http::ClientError&
 }
 
 http::Response answer_from(unsigned status, const http::Headers& upstream_headers, std::string body,
-                           const Dialect& dialect) {
+                           const dialects::Dialect& dialect) {
   // A remote answer that names a placeholder names the client's own value.
   if (const auto& redaction = dialect.redaction()) body = guard::Restorer::restored(*redaction, body);
   http::Response response;
@@ -42,9 +43,8 @@ http::Response answer_from(unsigned status, const http::Headers& upstream_header
 
 // The local model's answer, whatever its status, unless the plan takes a
 // "conversation too long" refusal as a reason to go remote.
-boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect,
+boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
                                               metrics::RequestMeter& meter) {
-  const AppState& state = *worker.state;
   const auto start = std::chrono::steady_clock::now();
   OutgoingCall call = outgoing_call(attempt, dialect, false);
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
@@ -71,7 +71,7 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
         Failed{Failure::read, error::Error::upstream("Failed to read local LLM response: " + answer.error())});
   }
   if (const auto usage = dialect.usage_in_answer(*answer)) {
-    state.stats->write([&](Stats& stats) {
+    worker.stats->write([&](Stats& stats) {
       stats.record_llm(attempt.count_model, usage->input_tokens, usage->output_tokens);
     });
     meter.add_tokens(usage->input_tokens, usage->output_tokens);
@@ -81,9 +81,8 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
   co_return http::Response::with_body(status, "application/json", std::move(*answer));
 }
 
-boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect,
+boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
                                                metrics::RequestMeter& meter) {
-  const AppState& state = *worker.state;
   const std::size_t body_bytes = dialect.body_size_estimate();
   const auto start = std::chrono::steady_clock::now();
   OutgoingCall call = outgoing_call(attempt, dialect, false);
@@ -103,7 +102,7 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
 
   if (const auto usage = dialect.usage_in_answer(*body)) {
-    state.stats->write([&](Stats& stats) {
+    worker.stats->write([&](Stats& stats) {
       stats.record_remote(attempt.count_model, usage->input_tokens,
                           usage->output_tokens);
     });
@@ -115,7 +114,7 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
   http::Response response = answer_from(status, upstream_headers, std::move(*body), dialect);
   if (const auto request_id = upstream_headers.find("x-request-id"))
     response.headers.add("x-keelgard-request-id", *request_id);
-  state.stats->write([&](Stats& stats) {
+  worker.stats->write([&](Stats& stats) {
     stats.record_rate_limits(attempt.count_model, upstream_headers, dialect.rate_limit_header());
   });
   co_return response;
@@ -123,9 +122,8 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
 
 // The client skipped local routing: not logged, counted as a bypass even
 // when the answer is no JSON.
-boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Attempt& attempt, Dialect& dialect,
+boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
                                                metrics::RequestMeter& meter) {
-  const AppState& state = *worker.state;
   OutgoingCall call = outgoing_call(attempt, dialect, false);
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) co_return std::unexpected(failed(Failure::send, "Failed to call upstream: ", sent.error()));
@@ -136,7 +134,7 @@ boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Atte
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
 
   const auto usage = dialect.usage_in_answer(*body).value_or(dialects::TokenCounts{});
-  state.stats->write([&](Stats& stats) {
+  worker.stats->write([&](Stats& stats) {
     stats.record_bypass(attempt.count_model);
     stats.record_bypass_tokens(attempt.count_model, usage.input_tokens,
                                usage.output_tokens);
@@ -146,7 +144,7 @@ boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Atte
   co_return answer_from(status, upstream_headers, std::move(*body), dialect);
 }
 
-boost::asio::awaitable<Outcome> attempt_whole(WorkerContext& worker, const Attempt& attempt, Dialect& dialect,
+boost::asio::awaitable<Outcome> attempt_whole(WorkerContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
                                               metrics::RequestMeter& meter) {
   switch (attempt.kind) {
     case routing::AttemptKind::local: return local_attempt(worker, attempt, dialect, meter);
@@ -157,24 +155,23 @@ boost::asio::awaitable<Outcome> attempt_whole(WorkerContext& worker, const Attem
   return remote_attempt(worker, attempt, dialect, meter);
 }
 
-void log_fast_routing(const routing::FastRouting& fast) {
-  if (fast.kept == 0) {
-    KG_INFO(log::Target::server,
-            "Fast routing (non-stream): intent={} conf={:.2f} \u2014 all {} messages exceed local budget, "
-            "falling back",
-            fast.intent_label, fast.confidence, fast.received);
-  } else {
-    KG_INFO(log::Target::server, "Fast routing (non-stream): intent={} conf={:.2f} \u2192 local LLM, messages {}/{}",
-            fast.intent_label, fast.confidence, fast.kept, fast.received);
+routing::AttemptOutcome outcome_of(Failure failure) {
+  switch (failure) {
+    case Failure::send: return routing::AttemptOutcome::send_failure;
+    case Failure::read: return routing::AttemptOutcome::read_failure;
+    case Failure::context_overflow: return routing::AttemptOutcome::context_overflow;
   }
+  return routing::AttemptOutcome::send_failure;
 }
 
-boost::asio::awaitable<HandlerResult> attempt_plan(WorkerContext& worker, const routing::Plan& plan, Dialect& dialect,
+boost::asio::awaitable<HandlerResult> attempt_plan(WorkerContext& worker, const routing::Plan& plan, dialects::Dialect& dialect,
                                                    metrics::RequestMeter& meter) {
-  if (plan.fast_routing) log_fast_routing(*plan.fast_routing);
+  if (plan.fast_routing) log_fast_routing(*plan.fast_routing, false);
   auto first = co_await attempt_whole(worker, plan.first, dialect, meter);
   if (first) co_return std::move(*first);
-  if (!plan.fallback || !plan.first.falls_back.covers(first.error().failure))
+  // A refusal the plan does not act on is handed on as an answer, so every
+  // failure here ends the request unless it moves to the fallback.
+  if (routing::next_step(plan, plan.first, outcome_of(first.error().failure)) != routing::NextStep::fall_back)
     co_return std::unexpected(std::move(first.error().error));
 
   KG_WARN(log::Target::server, "Fast routing (non-stream): local LLM unavailable ({}), falling back to remote",
@@ -188,7 +185,7 @@ boost::asio::awaitable<HandlerResult> attempt_plan(WorkerContext& worker, const 
 }  // namespace
 
 boost::asio::awaitable<HandlerResult> answer_whole(WorkerContext& worker, const routing::Plan& plan,
-                                                   Dialect& dialect) {
+                                                   dialects::Dialect& dialect) {
   metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect);
   auto result = co_await attempt_plan(worker, plan, dialect, meter);
   finish_request_meter(meter, result);

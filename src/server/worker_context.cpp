@@ -5,7 +5,10 @@
 namespace keelgard::server {
 
 WorkerContext::WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
-    : state(std::move(shared)), executor(worker_executor), upstream_client(executor, client_settings()) {
+    : state(std::move(shared)),
+      executor(worker_executor),
+      stats(state->stats->add_shard()),
+      upstream_client(executor, client_settings()) {
   if (state->guard_scanner) guard_scratch.emplace(state->guard_scanner->new_scratch());
 }
 
@@ -15,12 +18,7 @@ http::ClientSettings WorkerContext::client_settings() {
   // lifetime gives back what its largest requests left behind: the readers'
   // buffers (several times the largest body) and the allocator's free memory.
   settings.on_idle = [this] {
-    request_reader = types::ChatRequestReader{};
-    usage_reader = UsageReader{};
-    messages_reader = dialects::messages::RequestReader{};
-    messages_usage_reader = dialects::messages::UsageReader{};
-    responses_reader = dialects::responses::RequestReader{};
-    responses_usage_reader = dialects::responses::UsageReader{};
+    readers = DialectReaders{};
     release_free_heap();
   };
   return settings;

@@ -7,15 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "dialects/messages/request_reader.hpp"
-#include "dialects/messages/usage.hpp"
-#include "dialects/responses/request_reader.hpp"
-#include "dialects/responses/usage.hpp"
 #include "guard/scanner.hpp"
 #include "http/client/client.hpp"
 #include "server/app_state.hpp"
-#include "server/usage_report.hpp"
-#include "types/chat_request_reader.hpp"
+#include "server/dialect_route.hpp"
 
 namespace keelgard::server {
 
@@ -26,15 +21,12 @@ struct WorkerContext {
 
   std::shared_ptr<const AppState> state;
   boost::asio::any_io_executor executor;
+  // This worker's shard of the statistics.
+  std::shared_ptr<Guarded<Stats>> stats;
   // This worker's share of the one outbound client: its own connection pool.
   http::Client upstream_client;
-  // Reused across requests: their buffers grow once to the largest body seen.
-  types::ChatRequestReader request_reader;
-  UsageReader usage_reader;
-  dialects::messages::RequestReader messages_reader;
-  dialects::messages::UsageReader messages_usage_reader;
-  dialects::responses::RequestReader responses_reader;
-  dialects::responses::UsageReader responses_usage_reader;
+  // Every dialect's readers: their buffers grow once to the largest body seen.
+  DialectReaders readers;
   // The secret guard's scratch space on this worker; absent when the guard is off.
   std::optional<guard::ScanScratch> guard_scratch;
 

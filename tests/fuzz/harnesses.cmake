@@ -3,7 +3,7 @@
 # inputs of faults it once found in regressions/.
 set(KEELGARD_FUZZ_DIR ${PROJECT_SOURCE_DIR}/tests/fuzz)
 set(KEELGARD_FUZZ_HARNESSES request_json config_yaml sse_tap http_server messages_request log_line metrics_exposition guard)
-set(KEELGARD_FUZZ_LIB_request_json keelgard_types)
+set(KEELGARD_FUZZ_LIB_request_json keelgard_chat)
 set(KEELGARD_FUZZ_LIB_config_yaml keelgard_config)
 set(KEELGARD_FUZZ_LIB_sse_tap keelgard_server)
 set(KEELGARD_FUZZ_LIB_http_server keelgard_http_server)

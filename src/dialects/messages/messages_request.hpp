@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dialects/body_parts.hpp"
-#include "dialects/dialect.hpp"
+#include "dialects/request_view.hpp"
 
 namespace keelgard::dialects::messages {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dialects/dialect.hpp"
+#include "dialects/request_view.hpp"
 #include "dialects/messages/messages_request.hpp"
 
 namespace keelgard::dialects::messages {

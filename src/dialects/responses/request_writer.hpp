@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dialects/dialect.hpp"
+#include "dialects/request_view.hpp"
 #include "dialects/responses/responses_request.hpp"
 
 namespace keelgard::dialects::responses {

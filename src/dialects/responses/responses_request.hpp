@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialects/dialect.hpp"
+#include "dialects/request_view.hpp"
 #include "dialects/body_parts.hpp"
 
 namespace keelgard::dialects::responses {

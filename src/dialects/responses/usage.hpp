@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dialects/dialect.hpp"
+#include "dialects/token_count.hpp"
 
 namespace keelgard::dialects::responses {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz/support/fuzz_check.hpp"
-#include "types/chat_request_reader.hpp"
-#include "types/chat_request_writer.hpp"
+#include "dialects/chat/request_reader.hpp"
+#include "dialects/chat/request_writer.hpp"
 #include "types/json_validation.hpp"
 
 namespace {
@@ -22,13 +22,13 @@ namespace types = keelgard::types;
 
 // One reader for every input, as a worker keeps one for every request: state
 // left behind by an earlier body must not change how a later one reads.
-types::ChatRequestReader& long_lived_reader() {
-  static types::ChatRequestReader reader;
+dialects::chat::ChatRequestReader& long_lived_reader() {
+  static dialects::chat::ChatRequestReader reader;
   return reader;
 }
 
-void check_same_outcome(const std::expected<types::ChatCompletionRequest, types::ReadFailure>& reused,
-                        const std::expected<types::ChatCompletionRequest, types::ReadFailure>& fresh) {
+void check_same_outcome(const std::expected<dialects::chat::ChatCompletionRequest, dialects::chat::ReadFailure>& reused,
+                        const std::expected<dialects::chat::ChatCompletionRequest, dialects::chat::ReadFailure>& fresh) {
   check(reused.has_value() == fresh.has_value(), "a reused reader and a fresh one disagree on acceptance");
   if (reused) {
     check(*reused == *fresh, "a reused reader and a fresh one read different requests");
@@ -38,24 +38,24 @@ void check_same_outcome(const std::expected<types::ChatCompletionRequest, types:
   }
 }
 
-void check_refusal(const types::ReadFailure& failure) {
+void check_refusal(const dialects::chat::ReadFailure& failure) {
   const unsigned status = failure.status();
   check(status == 400 || status == 422, "a refusal that is neither 400 nor 422");
-  check(failure.kind == types::ReadFailure::Kind::Syntax ? status == 400 : status == 422,
+  check(failure.kind == dialects::chat::ReadFailure::Kind::Syntax ? status == 400 : status == 422,
         "the status does not match the kind of failure");
   check(!failure.body().empty(), "a refusal without an answer text");
 }
 
-void check_round_trip(const types::ChatCompletionRequest& request) {
-  const std::string written = types::to_json(request);
+void check_round_trip(const dialects::chat::ChatCompletionRequest& request) {
+  const std::string written = dialects::chat::to_json(request);
   types::JsonValidator validator;
   const auto valid = validator.validate(written);
   if (!valid) fail("the written request is not valid JSON", valid.error() + ": " + written);
 
-  const auto again = types::read_chat_completion_request(written);
+  const auto again = dialects::chat::read_chat_completion_request(written);
   if (!again) fail("the written request does not read back", again.error().body() + ": " + written);
   check(*again == request, "the written request reads back as a different request", written);
-  check(types::to_json(*again) == written, "writing the re-read request gives different text", written);
+  check(dialects::chat::to_json(*again) == written, "writing the re-read request gives different text", written);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void check_round_trip(const types::ChatCompletionRequest& request) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto reused = long_lived_reader().read(body);
-  const auto fresh = types::read_chat_completion_request(body);
+  const auto fresh = dialects::chat::read_chat_completion_request(body);
   check_same_outcome(reused, fresh);
   if (!fresh) {
     check_refusal(fresh.error());

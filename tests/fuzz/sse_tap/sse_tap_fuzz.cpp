@@ -31,7 +31,7 @@
 #include <fmt/format.h>
 
 #include "server/sse_tap.hpp"
-#include "server/sse_usage.hpp"
+#include "dialects/chat/stream_usage.hpp"
 #include "fuzz/support/fuzz_check.hpp"
 
 namespace {
@@ -187,7 +187,7 @@ std::string expected_record(const std::vector<std::string>& chunks, bool is_loca
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string_view line(pending.data() + start, end - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (const auto usage = server::usage_in_line(line))
+      if (const auto usage = dialects::chat::usage_in_line(line))
         stats.record_stream_usage(kModel, usage->prompt_tokens, usage->completion_tokens, is_local);
     }
     pending.erase(0, start);

@@ -1,0 +1,126 @@
+#include "dialects/responses/responses_dialect.hpp"
+
+#include <numeric>
+
+#include "dialects/responses/request_writer.hpp"
+#include "intent/fast_classifier.hpp"
+#include "dialects/header_rules.hpp"
+#include "http/request_query.hpp"
+#include "log/log.hpp"
+#include "text/one_line.hpp"
+#include "dialects/responses/translated_events.hpp"
+#include "translate/responses_answer.hpp"
+
+namespace keelgard::dialects::responses {
+
+std::expected<std::unique_ptr<Dialect>, Rejection> read_request(const http::Request& request,
+                                                                WorkerReaders& readers) {
+  auto read = readers.request_reader.read(request.body);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::make_unique<ResponsesDialect>(request.body, std::move(*read), authorization_value(request.headers),
+                                            http::query_of(request), readers.usage_reader);
+}
+
+ResponsesDialect::ResponsesDialect(std::string_view body, ResponsesRequest request,
+                                   std::optional<std::string> authorization, std::string_view query,
+                                   UsageReader& usage_reader)
+    : OpenAiDialect(std::move(authorization)),
+      body_(body),
+      request_(std::move(request)),
+      query_(query),
+      usage_reader_(usage_reader) {}
+
+void ResponsesDialect::planned(const routing::Plan& plan) const {
+  if (plan.first.is_local()) return;
+  if (request_.remote_state) {
+    KG_DEBUG(log::Target::server, "Responses request needs state only the remote side keeps ({}): not local",
+             text::one_line(*request_.remote_state));
+  } else if (untranslatable_reason_) {
+    KG_DEBUG(log::Target::server, "Responses request does not translate to chat completions ({}): not local",
+             text::one_line(*untranslatable_reason_));
+  }
+}
+
+routing::RoutingView ResponsesDialect::routing_view(bool bypass) {
+  const auto& view = request_.view;
+  return routing::RoutingView{
+      .model = view.model,
+      .stream = view.stream,
+      .bypass = bypass,
+      .client_key = client_key(authorization()),
+      .classification = intent::FastClassifier::classify_text(view.last_user_text.value_or(std::string())),
+      .conversation = view.conversation,
+      .pinned_size = view.pinned_size,
+      .protocol = config::Protocol::responses,
+      .remote_state = request_.remote_state.has_value(),
+      .translates_to_chat = [this] { return translates_to_chat(); }};
+}
+
+bool ResponsesDialect::translates_to_chat() {
+  if (!translates_) {
+    auto translation = translate::chat_request_from_responses(body_, request_.view.model);
+    translates_ = translation.has_value();
+    if (translation) {
+      chat_tools_ = std::move(translation->tools);
+    } else {
+      untranslatable_reason_ = std::move(translation.error().reason);
+    }
+  }
+  return *translates_;
+}
+
+std::string ResponsesDialect::request_body(const routing::BodyOverrides& overrides, bool /*streamed*/) const {
+  // A Responses stream always ends with its usage: nothing to ask for.
+  if (!overrides.translated_to_chat) return responses::write_request(body_, request_, written_overrides(overrides));
+  // The kept items in chat form. The plan translates only a request whose
+  // every item translates, so its kept items do too.
+  dialects::RequestOverrides kept_only;
+  if (overrides.kept) kept_only.kept = *overrides.kept;
+  const std::string kept_body = responses::write_request(body_, request_, kept_only);
+  const std::string_view model = overrides.model ? *overrides.model : request_.view.model;
+  auto translation = translate::chat_request_from_responses(kept_body, model);
+  return translation ? std::move(translation->body) : std::string();
+}
+
+std::size_t ResponsesDialect::body_size_estimate() const {
+  const auto& conversation = request_.view.conversation;
+  return std::accumulate(conversation.begin(), conversation.end(), static_cast<std::size_t>(request_.view.pinned_size),
+                         [](std::size_t total, const intent::SizedMessage& item) { return total + item.size; });
+}
+
+std::string ResponsesDialect::remote_url(std::string_view base_url) const {
+  std::string url(base_url);
+  url += "/responses";
+  url += query_;
+  return url;
+}
+
+std::string ResponsesDialect::local_url(std::string_view endpoint) const { return std::string(endpoint); }
+
+
+std::optional<dialects::TokenCounts> ResponsesDialect::usage_in_answer(std::string_view body) {
+  return usage_reader_.in_answer(body);
+}
+
+std::unique_ptr<dialects::StreamUsageFinder> ResponsesDialect::stream_usage() const {
+  return std::make_unique<responses::StreamUsage>();
+}
+
+// A chat server's refusals are in the OpenAI error shape, which Responses
+// clients read as well: only answers are translated.
+std::expected<std::string, std::string> ResponsesDialect::answer_body(const routing::Attempt& attempt,
+                                                                      unsigned status, std::string body) {
+  if (!attempt.body.translated_to_chat || !http::is_success(status)) return body;
+  auto answer = translate::responses_answer_from_chat(body, chat_tools_);
+  if (!answer) return std::unexpected("answer not translatable (" + answer.error().reason + ")");
+  return std::move(*answer);
+}
+
+std::unique_ptr<http::BodyStream> ResponsesDialect::answer_events(const routing::Attempt& attempt, unsigned status,
+                                                                  std::unique_ptr<http::BodyStream> events) {
+  if (!attempt.body.translated_to_chat || !http::is_success(status)) return events;
+  return std::make_unique<TranslatedEventStream>(std::move(events), translate::ChatStreamTranslation(chat_tools_),
+                                                 attempt.falls_back.covers(routing::Failure::read));
+}
+
+}  // namespace keelgard::dialects::responses

@@ -1,0 +1,83 @@
+#pragma once
+// The Responses dialect as the executors and the routing plan see them: the
+// client's body with only the model and the kept input items replaced, or,
+// for a local server that speaks only chat completions, the request in chat
+// form with the answer written back as Responses; chat's key and rate-limit
+// headers; usage from the answer's "usage" or the stream's closing event.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialects/request_view.hpp"
+#include "dialects/responses/request_reader.hpp"
+#include "dialects/responses/responses_request.hpp"
+#include "http/message.hpp"
+#include "dialects/responses/usage.hpp"
+#include "routing/plan.hpp"
+#include "dialects/dialect.hpp"
+#include "dialects/openai_dialect.hpp"
+#include "translate/responses_request.hpp"
+
+namespace keelgard::dialects::responses {
+
+// What one worker keeps from Responses request to Responses request: the
+// readers' buffers grow once to the largest body seen.
+struct WorkerReaders {
+  RequestReader request_reader;
+  UsageReader usage_reader;
+};
+
+// Reads a posted Responses body (declared as JSON) into a record of where its
+// parts are; a refusal names the field. The client's request outlives what
+// is read: its body and query string are borrowed.
+std::expected<std::unique_ptr<Dialect>, Rejection> read_request(const http::Request& request,
+                                                                WorkerReaders& readers);
+
+class ResponsesDialect final : public OpenAiDialect {
+ public:
+  // Borrows the body and the usage reader for the life of the request.
+  // `query` is the client's query string ("" or starting with "?"), sent
+  // along to the remote side.
+  ResponsesDialect(std::string_view body, ResponsesRequest request, std::optional<std::string> authorization,
+                   std::string_view query, UsageReader& usage_reader);
+  ResponsesDialect(const ResponsesDialect&) = delete;
+  ResponsesDialect& operator=(const ResponsesDialect&) = delete;
+
+  // The plan may ask it whether the request translates to chat.
+  routing::RoutingView routing_view(bool bypass) override;
+  std::string_view model() const override { return request_.view.model; }
+  std::size_t item_count() const override { return request_.view.conversation.size(); }
+  bool streamed() const override { return request_.view.stream; }
+  // Why a request that could have gone local goes remote, in a debug line.
+  void planned(const routing::Plan& plan) const override;
+
+  std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const override;
+  std::size_t body_size_estimate() const override;
+  std::string remote_url(std::string_view base_url) const override;
+  std::string local_url(std::string_view endpoint) const override;
+  std::optional<dialects::TokenCounts> usage_in_answer(std::string_view body) override;
+  std::unique_ptr<dialects::StreamUsageFinder> stream_usage() const override;
+  metrics::DialectLabel metric_dialect() const override { return metrics::DialectLabel::responses; }
+  std::expected<std::string, std::string> answer_body(const routing::Attempt& attempt, unsigned status,
+                                                      std::string body) override;
+  std::unique_ptr<http::BodyStream> answer_events(const routing::Attempt& attempt, unsigned status,
+                                                  std::unique_ptr<http::BodyStream> events) override;
+
+ private:
+  // Reads the whole request as chat once, and keeps its tools for the answer.
+  bool translates_to_chat();
+
+  std::string_view body_;
+  ResponsesRequest request_;
+  std::string_view query_;
+  UsageReader& usage_reader_;
+  std::optional<bool> translates_;
+  std::optional<std::string> untranslatable_reason_;
+  std::vector<translate::ChatTool> chat_tools_;
+};
+
+}  // namespace keelgard::dialects::responses

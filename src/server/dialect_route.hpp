@@ -1,0 +1,67 @@
+#pragma once
+// What the registration table (dialect_table.hpp) says of one path of a
+// wire dialect: its protocol (which picks the upstreams that speak it and,
+// through the configuration's protocol table, its local endpoint), its error
+// shape, its reader and how a read request is answered; and the readers of
+// every dialect that each worker keeps. The router and the request path read
+// nothing else of a dialect.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "dialects/chat/chat_dialect.hpp"
+#include "dialects/dialect.hpp"
+#include "dialects/messages/messages_dialect.hpp"
+#include "dialects/request_view.hpp"
+#include "dialects/responses/responses_dialect.hpp"
+#include "http/message.hpp"
+#include "server/error_shape.hpp"
+
+namespace keelgard::server {
+
+struct WorkerContext;
+
+// Where a request's format keeps its conversation, for log lines and
+// refusals ("messages.2").
+struct GuardedRequest {
+  std::string_view dialect;           // "chat", "messages", "responses"
+  std::string_view conversation_key;  // "messages" or "input"
+};
+
+// One worker's readers of every dialect, reused from request to request.
+struct DialectReaders {
+  dialects::chat::WorkerReaders chat;
+  dialects::messages::WorkerReaders messages;
+  dialects::responses::WorkerReaders responses;
+};
+
+struct DialectRoute;
+
+// Reads a posted JSON body; a refusal names what is wrong.
+using DialectReader = std::expected<std::unique_ptr<dialects::Dialect>, dialects::Rejection> (*)(
+    const http::Request& request, DialectReaders& readers);
+// Answers a request that was read.
+using DialectAnswerer = boost::asio::awaitable<HandlerResult> (*)(WorkerContext& worker, const DialectRoute& route,
+                                                                  const http::Request& request,
+                                                                  dialects::Dialect& dialect);
+
+struct DialectRoute {
+  std::string_view path;
+  config::Protocol protocol;
+  const ErrorShape* errors;
+  // Other methods are refused (405) before the body is looked at.
+  bool post_only = false;
+  DialectReader read;
+  DialectAnswerer answer;
+  // The arrival's log line: "<request_name> request: model=.., <items_name>=.., ..".
+  std::string_view request_name;
+  std::string_view items_name;
+  // Where the guard's log lines and refusals place a finding.
+  GuardedRequest guarded;
+};
+
+}  // namespace keelgard::server

@@ -1,0 +1,62 @@
+#include "server/dialect_table.hpp"
+
+#include <array>
+
+#include "server/count_tokens.hpp"
+#include "server/request_path.hpp"
+
+namespace keelgard::server {
+namespace {
+
+const std::array<DialectRoute, 4> kDialectRoutes = {{
+    {.path = "/v1/chat/completions",
+     .protocol = config::Protocol::chat,
+     .errors = &kChatErrors,
+     .read = [](const http::Request& request,
+                DialectReaders& readers) { return dialects::chat::read_request(request, readers.chat); },
+     .answer = answer_planned,
+     .request_name = "Chat completion",
+     .items_name = "messages",
+     .guarded = {"chat", "messages"}},
+    {.path = "/v1/messages",
+     .protocol = config::Protocol::messages,
+     .errors = &kMessagesErrors,
+     .read = [](const http::Request& request,
+                DialectReaders& readers) { return dialects::messages::read_request(request, readers.messages); },
+     .answer = answer_planned,
+     .request_name = "Messages",
+     .items_name = "messages",
+     .guarded = {"messages", "messages"}},
+    {.path = "/v1/messages/count_tokens",
+     .protocol = config::Protocol::messages,
+     .errors = &kMessagesErrors,
+     .read = [](const http::Request& request,
+                DialectReaders& readers) { return dialects::messages::read_request(request, readers.messages); },
+     .answer = answer_count_tokens,
+     .request_name = "Messages",
+     .items_name = "messages",
+     .guarded = {"messages", "messages"}},
+    {.path = "/v1/responses",
+     .protocol = config::Protocol::responses,
+     .errors = &kResponsesErrors,
+     .post_only = true,
+     .read = [](const http::Request& request,
+                DialectReaders& readers) { return dialects::responses::read_request(request, readers.responses); },
+     .answer = answer_planned,
+     .request_name = "Responses",
+     .items_name = "items",
+     .guarded = {"responses", "input"}},
+}};
+
+}  // namespace
+
+std::span<const DialectRoute> dialect_routes() { return kDialectRoutes; }
+
+const DialectRoute* dialect_route(std::string_view path) {
+  for (const auto& route : kDialectRoutes) {
+    if (route.path == path) return &route;
+  }
+  return nullptr;
+}
+
+}  // namespace keelgard::server

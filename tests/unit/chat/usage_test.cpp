@@ -1,0 +1,40 @@
+#include "dialects/chat/usage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace keelgard::dialects::chat {
+namespace {
+
+TEST(UsageReader, ReadsCountsFromAnyJsonAndNothingFromOtherText) {
+  struct Case {
+    const char* body;
+    bool json;
+    std::optional<std::uint64_t> prompt;
+    std::optional<std::uint64_t> completion;
+  };
+  const Case cases[] = {
+      {R"({"id":"x","usage":{"prompt_tokens":3,"completion_tokens":4}})", true, 3, 4},
+      {R"({"usage":{"prompt_tokens":1,"completion_tokens":1},"usage":{"prompt_tokens":7}})", true, 7, std::nullopt},
+      {R"({"usage":{"prompt_tokens":-1,"completion_tokens":2.0}})", true, std::nullopt, std::nullopt},
+      {R"({"usage":{"prompt_tokens":18446744073709551616,"completion_tokens":5}})", true, std::nullopt, 5},
+      {R"({"usage":null})", true, std::nullopt, std::nullopt},
+      {R"([{"usage":{"prompt_tokens":3}}])", true, std::nullopt, std::nullopt},  // JSON, counted with no tokens
+      {R"("text")", true, std::nullopt, std::nullopt},
+      {R"({"usage":{"prompt_tokens":3})", false, std::nullopt, std::nullopt},
+      {"<html>busy</html>", false, std::nullopt, std::nullopt},
+  };
+  UsageReader reader;  // one reader for every case, as a worker uses it
+  for (const auto& c : cases) {
+    const auto usage = reader.read(c.body);
+    ASSERT_EQ(usage.has_value(), c.json) << c.body;
+    if (!usage) continue;
+    EXPECT_EQ(usage->prompt_tokens, c.prompt) << c.body;
+    EXPECT_EQ(usage->completion_tokens, c.completion) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace keelgard::dialects::chat
