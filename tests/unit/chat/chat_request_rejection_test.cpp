@@ -8,6 +8,8 @@
 #include "types/json_validation.hpp"
 
 namespace keelgard::dialects::chat {
+
+using types::mask_wide_integers;
 namespace {
 
 constexpr const char* kSyntax = "Failed to parse the request body as JSON: ";

@@ -91,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Chosen local: what the local model cannot serve goes remote; a
         // stream passed on as it comes has reached the client when it proves
         // unreadable.
-        Case{"routed_whole", Request::routed, false, Protocol::chat, A, B, B, B, false},
+        Case{"routed_whole", Request::routed, false, Protocol::chat, A, B, B, B, true},
         Case{"routed_streamed", Request::routed, true, Protocol::chat, A, B, F, B, false},
         // A translated stream is read up to its first event first.
-        Case{"routed_translated_whole", Request::routed, false, Protocol::responses, A, B, B, B, false},
+        Case{"routed_translated_whole", Request::routed, false, Protocol::responses, A, B, B, B, true},
         Case{"routed_translated_streamed", Request::routed, true, Protocol::responses, A, B, B, B, true},
         // Named by the client: whatever the local model answers, never the
         // remote side.
