@@ -40,6 +40,8 @@ $(TEST_DIR)/build.ninja: | deps
 
 test: deps $(TEST_DIR)/build.ninja
 	@scripts/node-ok || echo "end-to-end client tests skipped: node >= 20 not found"
+	@command -v promtool >/dev/null || echo "Prometheus tests skipped: Debian package prometheus not installed"
+	@test -x /usr/bin/chromium || echo "dashboard browser test skipped: Debian package chromium not installed"
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -12,7 +12,7 @@ AppState AppState::clone_for_router() const {
     std::abort();
   }
   return AppState{config, std::move(*pipeline_copy), upstream_client, request_count, stats, client_keys, metrics,
-                  guard_scanner};
+                  guard_scanner, usage_ledger, dashboard};
 }
 
 http::ClientSettings upstream_client_settings(const config::ServerConfig& server) {

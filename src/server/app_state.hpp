@@ -12,10 +12,12 @@
 #include "pipeline/pipeline.hpp"
 #include "server/guarded.hpp"
 #include "server/stats.hpp"
+#include "usage/usage_recorder.hpp"
 
 namespace keelgard::server {
 
 class ClientKeyTable;
+class DashboardFeed;
 
 struct AppState {
   config::Config config;
@@ -31,6 +33,11 @@ struct AppState {
   std::shared_ptr<metrics::Metrics> metrics;
   // The secret guard's compiled rules; null when the guard is off.
   std::shared_ptr<const guard::Scanner> guard_scanner;
+  // The usage ledger once serving starts; null when the configuration turns
+  // it off.
+  std::shared_ptr<usage::UsageRecorder> usage_ledger;
+  // The dashboard's figures, once serving starts.
+  std::shared_ptr<DashboardFeed> dashboard;
 
   // The router's copy: configuration copied, pipeline rebuilt, counters and
   // statistics shared. Stops the process if the pipeline cannot be rebuilt.

@@ -34,6 +34,7 @@ boost::asio::awaitable<HandlerResult> chat_completions_handler(WorkerContext& wo
           text::one_line(request.model), request.messages.size(), stream, bypass);
 
   ChatDialect chat(request, authorization, worker.usage_reader, sources);
+  chat.set_request_bytes(body.size());
   const routing::RoutingView view = chat.routing_view(bypass);
   routing::Plan plan = routing::plan_route(state.config, view);
   if (auto refused = guard_request(worker, plan, view, chat, body, {"chat", "messages"}))

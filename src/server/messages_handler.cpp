@@ -12,6 +12,7 @@
 #include "server/request_query.hpp"
 #include "server/messages_dialect.hpp"
 #include "server/messages_paths.hpp"
+#include "server/request_metering.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
 #include "types/body_extraction.hpp"
@@ -36,6 +37,7 @@ boost::asio::awaitable<HandlerResult> answer_messages(WorkerContext& worker, con
           text::one_line(view.model), view.conversation.size(), view.stream, bypass);
 
   MessagesDialect dialect(request.body, read, request.headers, query_of(request), worker.messages_usage_reader);
+  dialect.set_request_bytes(request.body.size());
   const routing::RoutingView routing_view = dialect.routing_view(bypass);
   routing::Plan plan = routing::plan_route(state.config, routing_view);
   if (auto refused = guard_request(worker, plan, routing_view, dialect, request.body, {"messages", "messages"}))
@@ -80,20 +82,26 @@ boost::asio::awaitable<HandlerResult> answer_count_tokens(WorkerContext& worker,
   const AppState& state = *worker.state;
   const std::string_view query = query_of(request);
   MessagesDialect dialect(request.body, read, request.headers, query, worker.messages_usage_reader);
+  dialect.set_request_bytes(request.body.size());
   const routing::RoutingView view = dialect.routing_view(bypass_requested(request.headers));
   routing::Plan plan = routing::plan_route(state.config, view);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, {"messages", "messages"}))
     co_return error_answer(403, *refused, kSecretDetected);
 
+  metrics::RequestMeter meter = start_request_meter(state, plan, dialect, false, RequestKind::count_tokens);
   auto first = co_await count_at(worker, plan.first, dialect, query);
   const bool local_declined = plan.first.is_local() && (!first.answer || first.answer->status == 404);
   if (local_declined && plan.fallback) {
     KG_WARN(log::Target::server, "Token count: local LLM {} \u2014 asking remote",
             first.answer ? "serves no count_tokens" : "unavailable (" + first.failure + ")");
+    // A count is no completion: it goes remote without counting as a fallback.
+    count_remotely(meter, *plan.fallback);
     first = co_await count_at(worker, *plan.fallback, dialect, query);
   }
-  if (first.answer) co_return std::move(*first.answer);
-  co_return std::unexpected(error::Error::upstream("Failed to count tokens: " + first.failure));
+  HandlerResult result = first.answer ? HandlerResult(std::move(*first.answer))
+                                      : std::unexpected(error::Error::upstream("Failed to count tokens: " + first.failure));
+  finish_request_meter(meter, result);
+  co_return result;
 }
 
 }  // namespace

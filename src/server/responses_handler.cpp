@@ -48,6 +48,7 @@ boost::asio::awaitable<HandlerResult> answer_responses(WorkerContext& worker, co
           text::one_line(view.model), view.conversation.size(), view.stream, bypass);
 
   ResponsesDialect dialect(request.body, read, authorization, query_of(request), worker.responses_usage_reader);
+  dialect.set_request_bytes(request.body.size());
   const routing::RoutingView routing_view = dialect.routing_view(bypass);
   routing::Plan plan = routing::plan_route(state.config, routing_view);
   if (auto refused = guard_request(worker, plan, routing_view, dialect, request.body, {"responses", "input"}))

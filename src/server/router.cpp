@@ -14,7 +14,20 @@
 namespace keelgard::server {
 namespace {
 
-enum class Route { chat_completions, messages, count_tokens, responses, models, health, stats, metrics, passthrough };
+enum class Route {
+  chat_completions,
+  messages,
+  count_tokens,
+  responses,
+  models,
+  health,
+  stats,
+  metrics,
+  dashboard,
+  dashboard_script,
+  dashboard_data,
+  passthrough
+};
 
 std::optional<Route> find_route(std::string_view path) {
   if (path == "/v1/chat/completions") return Route::chat_completions;
@@ -25,6 +38,9 @@ std::optional<Route> find_route(std::string_view path) {
   if (path == "/health") return Route::health;
   if (path == "/stats") return Route::stats;
   if (path == "/metrics") return Route::metrics;
+  if (path == "/dashboard") return Route::dashboard;
+  if (path == "/dashboard/dashboard.js") return Route::dashboard_script;
+  if (path == "/dashboard/data") return Route::dashboard_data;
   // Last: whatever else is under /v1.
   if (passthrough_of(path)) return Route::passthrough;
   return std::nullopt;
@@ -85,7 +101,9 @@ http::server::RouteTraits route_traits(std::string_view, std::string_view path) 
   const auto route = find_route(path);
   return http::server::RouteTraits{
       .streams_body = route == Route::passthrough,
-      .exempt_from_handler_limit = route == Route::health || route == Route::stats || route == Route::metrics,
+      .exempt_from_handler_limit = route == Route::health || route == Route::stats || route == Route::metrics ||
+                                   route == Route::dashboard || route == Route::dashboard_script ||
+                                   route == Route::dashboard_data,
   };
 }
 
@@ -114,6 +132,9 @@ boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http
     case Route::health: response = health_handler(); break;
     case Route::stats: response = stats_handler(state); break;
     case Route::metrics: response = metrics_handler(state); break;
+    case Route::dashboard: response = dashboard_page_handler(); break;
+    case Route::dashboard_script: response = dashboard_script_handler(); break;
+    case Route::dashboard_data: response = co_await dashboard_data_handler(state); break;
     case Route::passthrough: {
       const Passthrough kind = *passthrough_of(request.path);
       response = co_await passthrough_route(worker, std::move(request), kind);

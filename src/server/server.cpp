@@ -19,6 +19,7 @@
 #include "server/graceful_stop.hpp"
 #include "server/guard_stage.hpp"
 #include "server/router.hpp"
+#include "server/usage_ledger.hpp"
 
 namespace keelgard::server {
 
@@ -104,6 +105,11 @@ std::expected<Server, error::Error> Server::create(config::Config config) {
 const AppState& Server::state() const { return impl_->state; }
 
 std::expected<boost::asio::ip::tcp::endpoint, error::Error> Server::bind() {
+  // Opened here, not when the server is built: checking a configuration
+  // creates no file.
+  impl_->state.usage_ledger = open_usage_ledger(impl_->state.config.usage);
+  if (auto ledger = impl_->state.usage_ledger) impl_->stop_steps.push_back([ledger] { ledger->flush(); });
+  impl_->state.dashboard = dashboard_feed(impl_->state.config.usage, impl_->state.usage_ledger, impl_->state.metrics);
   auto router_state = std::make_shared<const AppState>(impl_->state.clone_for_router());
   auto make_handler = [router_state](boost::asio::any_io_executor executor) -> http::server::Handler {
     auto worker = std::make_shared<WorkerContext>(router_state, executor);

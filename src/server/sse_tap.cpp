@@ -28,7 +28,7 @@ boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
     report_complete();
     meter_.finish();
   } else {
-    meter_.first_token();
+    meter_.sent((**item).size());
     observe(**item);
   }
   co_return std::move(item);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct ProcessOptions {
   std::filesystem::path working_dir;
   // Changes to the inherited environment; nullopt removes the variable.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // The largest file the process may write, in bytes (a full disk, as the
+  // process sees it); no limit when absent.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 struct ProcessResult {
@@ -73,7 +77,8 @@ class Workspace {
   const std::filesystem::path& path() const { return path_; }
   void write(const std::filesystem::path& relative, std::string_view content) const;
   std::string read(const std::filesystem::path& relative) const;
-  // Options that run keelgard here with `args`, HOME and XDG_CONFIG_HOME pointing inside.
+  // Options that run keelgard here with `args`, HOME, XDG_CONFIG_HOME and
+  // XDG_STATE_HOME (where the usage ledger goes) pointing inside.
   ProcessOptions options(std::vector<std::string> args) const;
 
  private:
