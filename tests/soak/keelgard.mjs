@@ -71,7 +71,8 @@ export class Keelgard {
       const log = openSync(logPath, 'a');
       const child = spawn(binary, ['-c', configPath], {
         cwd: dir,
-        env: { ...process.env, NO_COLOR: '1' },
+        // The usage ledger stays on, in the soak's own folder.
+        env: { ...process.env, NO_COLOR: '1', XDG_STATE_HOME: dir },
         stdio: ['ignore', log, log],
       });
       closeSync(log);
