@@ -73,7 +73,7 @@ int run_app(int argc, const char* const* argv) {
 
   auto server = server::Server::create(std::move(*config));
   if (!server) return report_failure(server.error().diagnostic());
-  if (auto served = server->run(); !served) return report_failure(served.error().diagnostic());
+  if (auto served = server->run(*found); !served) return report_failure(served.error().diagnostic());
   return 0;
 }
 
