@@ -73,6 +73,10 @@ int run_app(int argc, const char* const* argv) {
 
   auto server = server::Server::create(std::move(*config));
   if (!server) return report_failure(server.error().diagnostic());
+  // Building the server compiles the secret guard's rules, whose compiler
+  // frees megabytes of scratch that would otherwise stay resident for the
+  // life of the process.
+  server::release_free_heap();
   if (auto served = server->run(*found); !served) return report_failure(served.error().diagnostic());
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "http/server/http_server.hpp"
 #include "log/log.hpp"
+#include "server/allocator_tuning.hpp"
 #include "server/app_state.hpp"
 #include "server/bind_address.hpp"
 #include "server/graceful_stop.hpp"
@@ -146,8 +147,11 @@ bool Server::reload(const std::filesystem::path& file) {
     KG_WARN(log::Target::server, "Configuration reload keeps the running values of settings that need a restart: {}",
             fmt::join(kept, ", "));
   }
+  const bool rules_compiled = next->guard_scanner && next->guard_scanner != running->guard_scanner;
   impl_->states->publish(std::make_shared<const AppState>(std::move(*next)));
   KG_INFO(log::Target::server, "Configuration reloaded from {}", shown);
+  // The guard's compiler frees megabytes of scratch, as at start.
+  if (rules_compiled) release_free_heap();
   return true;
 }
 

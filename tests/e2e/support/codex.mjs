@@ -46,9 +46,9 @@ enabled = false
 // fresh home and CODEX_HOME. Commands the model asks for run without a
 // sandbox and without approval: this container cannot nest one, and the
 // working directory is a throw-away one. Gives the exit, both outputs and the
-// working directory (kept until `cleanup()`). Without `model`, Codex asks for
-// its own default model.
-export async function runCodex({ baseUrl, prompt, apiKey, model, timeoutMs = CODEX_TIMEOUT_MS }) {
+// working directory (kept until `cleanup()`), into which `files` are written
+// first. Without `model`, Codex asks for its own default model.
+export async function runCodex({ baseUrl, prompt, apiKey, model, files = {}, timeoutMs = CODEX_TIMEOUT_MS }) {
   const home = await mkdtemp(path.join(os.tmpdir(), 'keelgard-codex-'));
   const codexHome = path.join(home, '.codex');
   const workDir = path.join(home, 'work');
@@ -58,6 +58,7 @@ export async function runCodex({ baseUrl, prompt, apiKey, model, timeoutMs = COD
   const tmpDir = path.join(home, 'tmp');
   await Promise.all([codexHome, workDir, tmpDir].map((dir) => mkdir(dir)));
   await writeFile(path.join(codexHome, 'config.toml'), configToml({ baseUrl, model }));
+  await Promise.all(Object.entries(files).map(([name, text]) => writeFile(path.join(workDir, name), text)));
   const env = { PATH: process.env.PATH, HOME: home, CODEX_HOME: codexHome, TMPDIR: tmpDir, NO_COLOR: '1',
                 [KEY_VARIABLE]: apiKey };
   const args = ['exec', '--strict-config', '--skip-git-repo-check', '--dangerously-bypass-approvals-and-sandbox',

@@ -2,7 +2,7 @@
 // Claude Code command line pointed at a base URL, for the Messages suites.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -99,9 +99,14 @@ export async function startMessagesServer({ name, text = `${name} says hi`, refu
 // Runs `claude -p prompt` against `baseUrl`, fully offline: a fresh home
 // directory, no traffic but the API calls (no update check, telemetry, error
 // reports or reachability probe), no retries of failed calls, and a key given
-// as x-api-key (apiKey) or as a bearer token (authToken).
-export async function runClaude({ baseUrl, prompt, model, apiKey, authToken, timeoutMs = CLAUDE_TIMEOUT_MS }) {
+// as x-api-key (apiKey) or as a bearer token (authToken). `files` are written
+// into the working directory first; `allowedTools` lets the model's calls of
+// those tools run unasked; the files named in `collect` are read back after the
+// run (null when missing), before the directory is removed.
+export async function runClaude({ baseUrl, prompt, model, apiKey, authToken, files = {}, allowedTools, collect = [],
+                                  timeoutMs = CLAUDE_TIMEOUT_MS }) {
   const home = await mkdtemp(path.join(os.tmpdir(), 'keelgard-claude-'));
+  await Promise.all(Object.entries(files).map(([name, text]) => writeFile(path.join(home, name), text)));
   const env = {
     PATH: process.env.PATH,
     HOME: home,
@@ -114,6 +119,7 @@ export async function runClaude({ baseUrl, prompt, model, apiKey, authToken, tim
   if (authToken) env.ANTHROPIC_AUTH_TOKEN = authToken;
   const args = ['-p', prompt];
   if (model) args.push('--model', model);
+  if (allowedTools) args.push('--allowedTools', allowedTools);
   const child = spawn(claudeBinary, args, { cwd: home, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
@@ -122,7 +128,9 @@ export async function runClaude({ baseUrl, prompt, model, apiKey, authToken, tim
   const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
   try {
     const [code, signal] = await once(child, 'close');
-    return { code, signal, stdout, stderr };
+    const collected = Object.fromEntries(await Promise.all(
+      collect.map(async (name) => [name, await readFile(path.join(home, name), 'utf8').catch(() => null)])));
+    return { code, signal, stdout, stderr, collected };
   } finally {
     clearTimeout(timer);
     await rm(home, { recursive: true, force: true });
