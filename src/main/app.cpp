@@ -91,7 +91,7 @@ int run_app(int argc, const char* const* argv) {
   // frees megabytes of scratch that would otherwise stay resident for the
   // life of the process.
   server::release_free_heap();
-  if (auto served = server->run(); !served) return report_failure(served.error().diagnostic());
+  if (auto served = server->run(*found); !served) return report_failure(served.error().diagnostic());
   return 0;
 }
 

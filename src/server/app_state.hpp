@@ -1,6 +1,8 @@
 #pragma once
 // The state every handler receives: the configuration, the pipeline, the
-// outbound client settings, and the two shared counters.
+// outbound client settings, and the two shared counters. Immutable once
+// built; a reload builds a whole new one (see state_holder.hpp) that shares
+// the counters, statistics and metrics of the one before.
 
 #include <cstdint>
 #include <memory>
@@ -38,10 +40,6 @@ struct AppState {
   std::shared_ptr<usage::UsageRecorder> usage_ledger;
   // The dashboard's figures, once serving starts.
   std::shared_ptr<DashboardFeed> dashboard;
-
-  // The router's copy: configuration copied, pipeline rebuilt, counters and
-  // statistics shared. Stops the process if the pipeline cannot be rebuilt.
-  AppState clone_for_router() const;
 };
 
 http::ClientSettings upstream_client_settings(const config::ServerConfig& server);

@@ -7,6 +7,7 @@
 #include "server/cors.hpp"
 #include "server/messages_paths.hpp"
 #include "server/passthrough.hpp"
+#include "server/request_tagging.hpp"
 #include "server/responses_paths.hpp"
 #include "types/body_extraction.hpp"
 #include "server/endpoints.hpp"
@@ -73,15 +74,24 @@ BoundaryRoute boundary_of(Route route) {
   }
 }
 
-}  // namespace
-
-WorkerContext::WorkerContext(std::shared_ptr<const AppState> shared, boost::asio::any_io_executor worker_executor)
-    : state(std::move(shared)), executor(worker_executor), upstream_client(executor, client_settings()) {
-  if (state->guard_scanner) guard_scratch.emplace(state->guard_scanner->new_scratch());
+std::mt19937_64 random_seed() {
+  std::random_device device;
+  std::seed_seq seed{device(), device(), device(), device()};
+  return std::mt19937_64(seed);
 }
 
-http::ClientSettings WorkerContext::client_settings() {
-  http::ClientSettings settings = state->upstream_client;
+}  // namespace
+
+Worker::Worker(std::shared_ptr<const StateHolder> states, boost::asio::any_io_executor worker_executor)
+    : executor(worker_executor),
+      upstream_client(executor, client_settings(*states->current())),
+      states_(std::move(states)),
+      request_ids_(random_seed()) {}
+
+// The client's settings are those the service started with: its connection
+// pool and time limits stay for the worker's life.
+http::ClientSettings Worker::client_settings(const AppState& initial) {
+  http::ClientSettings settings = initial.upstream_client;
   // A worker that has carried no upstream traffic for the client's idle
   // lifetime gives back what its largest requests left behind: the readers'
   // buffers (several times the largest body) and the allocator's free memory.
@@ -97,6 +107,35 @@ http::ClientSettings WorkerContext::client_settings() {
   return settings;
 }
 
+std::shared_ptr<const AppState> Worker::state_for_new_request() {
+  const auto& state = states_.current();
+  if (state->guard_scanner && state->guard_scanner != fitted_scanner_) {
+    if (guard_scratch) state->guard_scanner->fit(*guard_scratch);
+    else guard_scratch.emplace(state->guard_scanner->new_scratch());
+    fitted_scanner_ = state->guard_scanner;
+  }
+  return state;
+}
+
+log::RequestId Worker::new_request_id() {
+  log::RequestId id = 0;
+  while (id == 0) id = request_ids_();
+  return id;
+}
+
+WorkerContext::WorkerContext(Worker& worker, std::shared_ptr<const AppState> request_state)
+    : state(std::move(request_state)),
+      request_id(worker.new_request_id()),
+      executor(worker.executor),
+      upstream_client(worker.upstream_client),
+      request_reader(worker.request_reader),
+      usage_reader(worker.usage_reader),
+      messages_reader(worker.messages_reader),
+      messages_usage_reader(worker.messages_usage_reader),
+      responses_reader(worker.responses_reader),
+      responses_usage_reader(worker.responses_usage_reader),
+      guard_scratch(worker.guard_scratch) {}
+
 http::server::RouteTraits route_traits(std::string_view, std::string_view path) {
   const auto route = find_route(path);
   return http::server::RouteTraits{
@@ -107,7 +146,9 @@ http::server::RouteTraits route_traits(std::string_view, std::string_view path) 
   };
 }
 
-boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request) {
+namespace {
+
+boost::asio::awaitable<http::Response> serve_request(WorkerContext& worker, http::Request request) {
   const AppState& state = *worker.state;
   const auto route = find_route(request.path);
   if (!route) co_return http::Response::empty(404);
@@ -143,6 +184,17 @@ boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http
   }
   add_cors_headers(response);
   co_return response;
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> route_request(Worker& worker_thread, http::Request request) {
+  WorkerContext worker(worker_thread, worker_thread.state_for_new_request());
+  // Only JSON lines show a request's id; marking every stretch of a request
+  // costs a little, so it is done only for them.
+  const auto& logging = worker.state->config.logging;
+  if (logging.format != "json" || !logging.include_request_id) co_return co_await serve_request(worker, std::move(request));
+  co_return co_await run_as_request(worker.request_id, serve_request(worker, std::move(request)));
 }
 
 }  // namespace keelgard::server

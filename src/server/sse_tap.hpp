@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "log/request_id.hpp"
 #include "metrics/request_meter.hpp"
 #include "server/guarded.hpp"
 #include "server/sse_usage.hpp"
@@ -64,6 +65,9 @@ class SseTapStream final : public http::BodyStream {
   std::string line_buffer_;
   std::unique_ptr<StreamUsageFinder> usage_;
   metrics::RequestMeter meter_;
+  // The stream is read after its handler has ended, outside the request's
+  // own stretches: its lines name the request it was made for.
+  log::RequestId request_id_ = log::current_request_id();
 };
 
 }  // namespace keelgard::server

@@ -113,9 +113,9 @@ bool KeelgardProcess::pump(std::chrono::milliseconds wait) {
   return true;
 }
 
-bool KeelgardProcess::wait_for_output(std::string_view text, std::chrono::seconds limit) {
+bool KeelgardProcess::wait_for_output(std::string_view text, std::chrono::seconds limit, std::size_t from) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (out_.find(text) == std::string::npos) {
+  while (out_.size() < from || out_.find(text, from) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline || out_fd_ < 0) return false;
     pump(std::chrono::milliseconds(100));
   }

@@ -39,11 +39,16 @@ class KeelgardProcess {
   KeelgardProcess(const KeelgardProcess&) = delete;
   KeelgardProcess& operator=(const KeelgardProcess&) = delete;
 
-  // Reads output until standard output contains `text`; false if the process
-  // ended first or `limit` passed (a guard against hangs, not a timing check).
-  bool wait_for_output(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Reads output until standard output contains `text` past its first `from`
+  // bytes; false if the process ended first or `limit` passed (a guard
+  // against hangs, not a timing check).
+  bool wait_for_output(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30),
+                       std::size_t from = 0);
   // Waits for the process to end (killing it after `limit`) and collects the rest of its output.
   ProcessResult finish(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Reads what output arrives within `wait`, so that a process that logs a lot
+  // never blocks on a full pipe; false once both pipes are closed.
+  bool read_output(std::chrono::milliseconds wait) { return pump(wait); }
   void kill();
   // Sends `number` (SIGTERM, SIGINT, ...) to the process.
   void signal(int number);
