@@ -215,6 +215,20 @@ TEST_F(LedgerServiceTest, AKill9LosesAtMostTheRowsOfTheLastBatchInterval) {
   EXPECT_EQ(requests_in_ledger(), after + 1) << "a graceful stop commits the last rows";
 }
 
+TEST_F(LedgerServiceTest, RowsKeepLandingAfterAReload) {
+  auto process = start(workspace_.options({}));
+  ASSERT_EQ(chat(), 200);
+  configure("warn");
+  const auto from = process->out().size();
+  process->signal(SIGHUP);
+  ASSERT_TRUE(process->wait_for_output("Configuration reloaded from", 30s, from)) << process->out().substr(from);
+  ASSERT_EQ(chat(), 200);
+  process->signal(SIGTERM);
+  const auto stopped = process->finish();
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
+  EXPECT_EQ(requests_in_ledger(), 2) << "the state a reload publishes writes to the same ledger";
+}
+
 TEST_F(LedgerServiceTest, AFullDiskCostsLedgerRowsNeverRequests) {
   // Only warnings and errors: nothing reads the log while the requests go,
   // and a full pipe would hold the service up.
