@@ -40,6 +40,8 @@ $(TEST_DIR)/build.ninja: | deps
 
 test: deps $(TEST_DIR)/build.ninja
 	@scripts/node-ok || echo "end-to-end client tests skipped: node >= 20 not found"
+	@command -v promtool >/dev/null || echo "Prometheus tests skipped: Debian package prometheus not installed"
+	@test -x /usr/bin/chromium || echo "dashboard browser test skipped: Debian package chromium not installed"
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -49,12 +51,15 @@ $(TSAN_DIR)/build.ninja: | deps
 
 # Under ThreadSanitizer: the service end to end and the unit suites of the
 # folders whose code meets other threads (the two HTTP layers, the server's
-# shared state, the log writer thread). The other folders are single-threaded
-# logic, so only these are built and run.
+# shared state, the log writer thread), and the binary reloading on SIGHUP
+# (its race reports fail the test at exit). The other folders are
+# single-threaded logic, so only these are built and run.
 tsan: deps $(TSAN_DIR)/build.ninja
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target integration_tests unit_http_server unit_http_client unit_server unit_log unit_metrics
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target integration_tests unit_http_server unit_http_client unit_server unit_log unit_metrics keelgard cli_tests
 	@cd $(TSAN_DIR) && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
 	  ctest --output-on-failure -L '^(integration|unit_http_server|unit_http_client|unit_server|unit_log|unit_metrics)$$' --timeout 300
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
+	  ctest --output-on-failure -L '^cli$$' -R 'Reload' --timeout 300
 
 $(BENCH_DIR)/build.ninja: | deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEELGARD_TESTS=OFF -DKEELGARD_BENCH=ON >/dev/null

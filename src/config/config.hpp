@@ -225,6 +225,31 @@ struct GuardConfig {
   bool operator==(const GuardConfig&) const = default;
 };
 
+// What one model's tokens cost, in US dollars per million tokens. Cache
+// tokens without a price of their own cost as much as input tokens.
+struct ModelPrice {
+  std::string model;  // an exact name, or a glob with '*' and '?'
+  double input = 0.0;
+  double output = 0.0;
+  std::optional<double> cache_read;
+  std::optional<double> cache_write;
+
+  bool operator==(const ModelPrice&) const = default;
+};
+
+// The usage ledger: one row per request on disk, kept for a number of days.
+struct UsageConfig {
+  bool enabled = true;
+  // The SQLite file; $XDG_STATE_HOME/keelgard/usage.db, else
+  // ~/.local/state/keelgard/usage.db, when absent.
+  std::optional<std::string> database;
+  std::uint64_t retention_days = 90;
+  // Looked up in order: the first entry whose name or glob matches the model.
+  std::vector<ModelPrice> prices;
+
+  bool operator==(const UsageConfig&) const = default;
+};
+
 struct UpstreamConfig {
   std::string name;
   std::string url;
@@ -248,11 +273,18 @@ struct ApiKeyProfile {
   bool operator==(const ApiKeyProfile&) const = default;
 };
 
+// The name the catch-all upstream goes by where upstreams are named.
+inline constexpr std::string_view kCatchAllName = "catch_all";
+
 // The remote upstream chosen for one request.
 struct UpstreamSelection {
   std::string url;
   std::optional<std::string> api_key;
   std::optional<std::string> user_agent;
+  // The upstream's name, or "catch_all"; and the key profile that chose it,
+  // empty when none did. For the usage ledger, never sent anywhere.
+  std::string name;
+  std::string profile;
 
   bool operator==(const UpstreamSelection&) const = default;
 };
@@ -267,6 +299,7 @@ struct Config {
   CacheConfig cache;
   LoggingConfig logging;
   GuardConfig guard;
+  UsageConfig usage;
   std::vector<UpstreamConfig> upstreams;
   std::vector<ApiKeyProfile> api_key_profiles;
 

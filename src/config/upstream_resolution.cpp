@@ -14,8 +14,8 @@ bool speaks(const UpstreamConfig& upstream, Protocol protocol) {
   return std::find(upstream.protocols.begin(), upstream.protocols.end(), name) != upstream.protocols.end();
 }
 
-UpstreamSelection select(const UpstreamConfig& upstream) {
-  return UpstreamSelection{upstream.url, upstream.api_key, upstream.user_agent};
+UpstreamSelection select(const UpstreamConfig& upstream, std::string_view profile = {}) {
+  return UpstreamSelection{upstream.url, upstream.api_key, upstream.user_agent, upstream.name, std::string(profile)};
 }
 
 // Upstreams that do not speak the request's dialect are not there for it:
@@ -30,8 +30,9 @@ const UpstreamConfig* find_upstream_named(const std::vector<UpstreamConfig>& ups
 }  // namespace
 
 UpstreamSelection Config::catch_all_upstream(Protocol protocol) const {
-  if (protocol == Protocol::messages) return {server.messages_upstream_url, server.messages_upstream_api_key, {}};
-  return {server.upstream_url, server.upstream_api_key, {}};
+  if (protocol == Protocol::messages)
+    return {server.messages_upstream_url, server.messages_upstream_api_key, {}, std::string(kCatchAllName), {}};
+  return {server.upstream_url, server.upstream_api_key, {}, std::string(kCatchAllName), {}};
 }
 
 UpstreamSelection Config::resolve_upstream(std::string_view model, std::optional<std::string_view> client_key) const {
@@ -52,11 +53,13 @@ UpstreamSelection Config::resolve_upstream(Protocol protocol, std::string_view m
       for (const std::string& name : profile->chain) {
         const UpstreamConfig* upstream = find_upstream_named(upstreams, protocol, name);
         if (upstream == nullptr) continue;
-        if (serves(*upstream, model)) return select(*upstream);
+        if (serves(*upstream, model)) return select(*upstream, profile->name);
         if (first_in_chain == nullptr) first_in_chain = upstream;
       }
-      if (first_in_chain != nullptr) return select(*first_in_chain);
-      return catch_all;
+      if (first_in_chain != nullptr) return select(*first_in_chain, profile->name);
+      UpstreamSelection profiled_catch_all = catch_all;
+      profiled_catch_all.profile = profile->name;
+      return profiled_catch_all;
     }
   }
   const auto by_model = std::find_if(upstreams.begin(), upstreams.end(),

@@ -142,6 +142,28 @@ std::expected<void, ConfigError> validate_guard(const GuardConfig& guard) {
   return {};
 }
 
+// Written so that NaN fails too: it is not >= 0.
+bool is_price(double value) { return value >= 0.0 && value <= 1e9; }
+
+std::expected<void, ConfigError> validate_usage(const UsageConfig& usage) {
+  if (usage.retention_days == 0) return invalid("usage.retention_days must be at least 1");
+  if (usage.database && usage.database->empty()) return invalid("usage.database must not be empty");
+  for (std::size_t i = 0; i < usage.prices.size(); ++i) {
+    const ModelPrice& price = usage.prices[i];
+    if (price.model.empty()) return invalid(fmt::format("usage.prices[{}] model must not be empty", i));
+    for (const auto& [value, key] : {std::pair{std::optional<double>(price.input), "input"},
+                                     std::pair{std::optional<double>(price.output), "output"},
+                                     std::pair{price.cache_read, "cache_read"},
+                                     std::pair{price.cache_write, "cache_write"}}) {
+      if (value && !is_price(*value))
+        return invalid(fmt::format("usage.prices[{}] {} must be a number of US dollars per million tokens, "
+                                   "from 0 to 1e9",
+                                   i, key));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, ConfigError> validate_gateway_keys(const Config& config) {
@@ -181,6 +203,7 @@ std::expected<void, ConfigError> validate(const Config& config) {
   const unsigned quality = config.image_pipeline.jpeg_quality;
   if (quality < 1 || quality > 100) return invalid("image_pipeline.jpeg_quality must be between 1 and 100");
   if (auto guard = validate_guard(config.guard); !guard) return guard;
+  if (auto usage = validate_usage(config.usage); !usage) return usage;
   return validate_upstreams(config.upstreams);
 }
 

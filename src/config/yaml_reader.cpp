@@ -79,6 +79,22 @@ Read<float> read_f32(const YAML::Node& node, const std::string& path, Context&) 
   return invalid_type(node, path, "f32");
 }
 
+// A price or a rate: any finite number; validation says which are allowed.
+Read<double> read_f64(const YAML::Node& node, const std::string& path, Context&) {
+  if (node.IsScalar()) {
+    const ScalarKind kind = scalar_kind(node);
+    if (kind == ScalarKind::integer || kind == ScalarKind::floating) {
+      if (const auto value = parse_float(node.Scalar())) return *value;
+    }
+  }
+  return invalid_type(node, path, "f64");
+}
+
+Read<std::optional<double>> read_optional_f64(const YAML::Node& node, const std::string& path, Context& ctx) {
+  if (node.IsNull()) return std::optional<double>{};
+  return read_f64(node, path, ctx);
+}
+
 template <class T>
 Read<T> read_unsigned(const YAML::Node& node, const std::string& path, std::string_view type_name) {
   if (!node.IsScalar() || scalar_kind(node) != ScalarKind::integer) return invalid_type(node, path, type_name);
@@ -305,6 +321,29 @@ constexpr std::array kGuardFields = {
     field<&GuardConfig::allow, read_text_list>("allow"),
 };
 
+constexpr std::array kModelPriceFields = {
+    field<&ModelPrice::model, read_text>("model", Presence::required),
+    field<&ModelPrice::input, read_f64>("input", Presence::required),
+    field<&ModelPrice::output, read_f64>("output", Presence::required),
+    field<&ModelPrice::cache_read, read_optional_f64>("cache_read"),
+    field<&ModelPrice::cache_write, read_optional_f64>("cache_write"),
+};
+
+Read<ModelPrice> read_model_price(const YAML::Node& n, const std::string& p, Context& ctx) {
+  return read_record(n, p, ctx, ModelPrice{}, kModelPriceFields, "ModelPrice");
+}
+
+constexpr std::array kUsageFields = {
+    field<&UsageConfig::enabled, read_bool>("enabled"),
+    field<&UsageConfig::database, read_optional_text>("database"),
+    field<&UsageConfig::retention_days, read_u64>("retention_days"),
+    field<&UsageConfig::prices, read_record_list<ModelPrice, read_model_price>>("prices"),
+};
+
+Read<UsageConfig> read_usage(const YAML::Node& n, const std::string& p, Context& ctx) {
+  return read_record(n, p, ctx, UsageConfig{}, kUsageFields, "UsageConfig");
+}
+
 constexpr std::array kUpstreamFields = {
     field<&UpstreamConfig::name, read_text>("name", Presence::required),
     field<&UpstreamConfig::url, read_text>("url", Presence::required),
@@ -369,6 +408,7 @@ constexpr std::array kConfigFields = {
     field<&Config::cache, read_cache>("cache"),
     field<&Config::logging, read_logging>("logging"),
     field<&Config::guard, read_guard>("guard"),
+    field<&Config::usage, read_usage>("usage"),
     field<&Config::upstreams, read_record_list<UpstreamConfig, read_upstream>>("upstreams"),
     field<&Config::api_key_profiles, read_record_list<ApiKeyProfile, read_api_key_profile>>("api_key_profiles"),
 };

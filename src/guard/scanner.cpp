@@ -167,9 +167,11 @@ std::expected<std::shared_ptr<const Scanner>, std::string> Scanner::build(const 
 
 ScanScratch Scanner::new_scratch() const {
   ScanScratch scratch;
-  hs_alloc_scratch(prefilter_, &scratch.scratch_);
+  fit(scratch);
   return scratch;
 }
+
+void Scanner::fit(ScanScratch& scratch) const { hs_alloc_scratch(prefilter_, &scratch.scratch_); }
 
 bool Scanner::allowed(std::string_view value) const {
   if (std::find(allowed_values_.begin(), allowed_values_.end(), value) != allowed_values_.end()) return true;

@@ -86,6 +86,9 @@ class Scanner {
   Scanner& operator=(const Scanner&) = delete;
 
   ScanScratch new_scratch() const;
+  // Grows `scratch` to fit this scanner too; it still fits the scanners it
+  // fitted before, so scans under an older rule set may go on with it.
+  void fit(ScanScratch& scratch) const;
   // The findings in `text`, in order, none overlapping another.
   std::vector<Finding> scan(std::string_view text, ScanScratch& scratch) const;
 

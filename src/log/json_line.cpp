@@ -1,5 +1,6 @@
 #include "log/json_line.hpp"
 
+#include "log/request_id.hpp"
 #include "log/utc_time.hpp"
 #include "text/utf8.hpp"
 
@@ -69,6 +70,11 @@ void format_json_line(std::string& out, const spdlog::details::log_msg& msg) {
   append_field(out, "target", std::string_view(msg.logger_name.data(), msg.logger_name.size()));
   out.push_back(',');
   append_field(out, "message", std::string_view(msg.payload.data(), msg.payload.size()));
+  if (const RequestId id = current_request_id(); id != 0) {
+    out += ",\"request_id\":\"";
+    append_request_id(out, id);
+    out.push_back('"');
+  }
   out += "}\n";
 }
 

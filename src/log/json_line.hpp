@@ -1,6 +1,8 @@
 #pragma once
 // The JSON line layout, one object per line, for log shippers:
 //   {"ts":"2026-12-15T04:12:24.123456Z","level":"info","target":"keelgard::server","message":"..."}
+// and, for a line logged while a request's code runs, "request_id" last
+// (see request_id.hpp).
 // Every value is escaped so that no text a client controls can end the line,
 // end a string early or add a field: quotes, backslashes and every control
 // character are escaped, and bytes that are not UTF-8 become U+FFFD.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "log/log.hpp"
 #include "main/command_line.hpp"
 #include "main/logging_setup.hpp"
+#include "main/usage_command.hpp"
 #include "main/version.hpp"
 #include "server/allocator_tuning.hpp"
 #include "server/server.hpp"
@@ -42,6 +44,9 @@ int run_app(int argc, const char* const* argv) {
   // A reader that goes away (closed pipe on standard output, a client that
   // hung up) must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file at its size limit (the usage ledger on a full quota) must cost a
+  // failed write too.
+  std::signal(SIGXFSZ, SIG_IGN);
   server::tune_allocator();
 
   auto args = parse_command_line(argc, argv);
@@ -57,6 +62,15 @@ int run_app(int argc, const char* const* argv) {
   auto config = config::Config::load_from_file(*found);
   if (!config) return report_failure(config.error().diagnostic());
   if (args->check_config) return check_only(*found, std::move(*config));
+  if (args->usage) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto printed = usage_command(*config, *args->usage, now);
+    std::fputs(printed.out.c_str(), stdout);
+    std::fputs(printed.err.c_str(), stderr);
+    return printed.status;
+  }
 
   auto logging = install_logging(logging_options(*args, config->logging, std::getenv("NO_COLOR")));
   if (!logging) {
@@ -77,7 +91,7 @@ int run_app(int argc, const char* const* argv) {
   // frees megabytes of scratch that would otherwise stay resident for the
   // life of the process.
   server::release_free_heap();
-  if (auto served = server->run(); !served) return report_failure(served.error().diagnostic());
+  if (auto served = server->run(*found); !served) return report_failure(served.error().diagnostic());
   return 0;
 }
 

@@ -34,6 +34,21 @@ std::expected<Args, CommandLineExit> parse_command_line(int argc, const char* co
   app.add_flag("--check-config", args.check_config,
                "Load and validate the configuration, print the result and exit without serving");
 
+  UsageArgs usage;
+  std::string usage_config;
+  auto* usage_command = app.add_subcommand("usage", "Print what the usage ledger holds and exit");
+  usage_command->add_option("--since", usage.since, "From when: 24h, 7d, 30d or a UTC date YYYY-MM-DD")
+      ->type_name("SINCE")
+      ->capture_default_str();
+  usage_command->add_option("--by", usage.by, "One row per day, model, route, dialect, upstream or profile")
+      ->type_name("GROUP")
+      ->check(CLI::IsMember({"day", "model", "route", "dialect", "upstream", "profile"}))
+      ->capture_default_str();
+  usage_command->add_flag("--json", usage.json, "Print one JSON object instead of a table");
+  auto* usage_config_option =
+      usage_command->add_option("-c,--config", usage_config, "Configuration file that names the ledger");
+  usage_config_option->type_name("CONFIG");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForAllHelp&) {
@@ -50,6 +65,10 @@ std::expected<Args, CommandLineExit> parse_command_line(int argc, const char* co
 
   args.config = config;
   if (log_option->count() > 0) args.log_level = log_level;
+  if (usage_command->parsed()) {
+    if (usage_config_option->count() > 0) args.config = usage_config;
+    args.usage = usage;
+  }
   return args;
 }
 

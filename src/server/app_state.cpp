@@ -1,19 +1,8 @@
 #include "server/app_state.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
 namespace keelgard::server {
-
-AppState AppState::clone_for_router() const {
-  auto pipeline_copy = pipeline::Pipeline::create(config);
-  if (!pipeline_copy) {
-    std::fprintf(stderr, "Failed to clone pipeline: %s\n", pipeline_copy.error().diagnostic().c_str());
-    std::abort();
-  }
-  return AppState{config, std::move(*pipeline_copy), upstream_client, stats, client_keys, metrics,
-                  guard_scanner};
-}
 
 http::ClientSettings upstream_client_settings(const config::ServerConfig& server) {
   constexpr std::uint64_t kMaxSeconds = 1'000'000'000ULL;  // keeps the millisecond count in range

@@ -1,6 +1,8 @@
 #pragma once
 // The state every handler receives: the configuration, the pipeline, the
-// outbound client settings, and the shared statistics.
+// outbound client settings, the shared statistics and metrics. Immutable
+// once built; a reload builds a whole new one (see state_holder.hpp) that
+// shares the statistics, metrics and ledger of the one before.
 
 #include <cstdint>
 #include <memory>
@@ -12,10 +14,12 @@
 #include "pipeline/pipeline.hpp"
 #include "server/guarded.hpp"
 #include "server/stats_shards.hpp"
+#include "usage/usage_recorder.hpp"
 
 namespace keelgard::server {
 
 class ClientKeyTable;
+class DashboardFeed;
 
 struct AppState {
   config::Config config;
@@ -31,10 +35,11 @@ struct AppState {
   std::shared_ptr<metrics::Metrics> metrics;
   // The secret guard's compiled rules; null when the guard is off.
   std::shared_ptr<const guard::Scanner> guard_scanner;
-
-  // The router's copy: configuration copied, pipeline rebuilt, counters and
-  // statistics shared. Stops the process if the pipeline cannot be rebuilt.
-  AppState clone_for_router() const;
+  // The usage ledger once serving starts; null when the configuration turns
+  // it off.
+  std::shared_ptr<usage::UsageRecorder> usage_ledger;
+  // The dashboard's figures, once serving starts.
+  std::shared_ptr<DashboardFeed> dashboard;
 };
 
 http::ClientSettings upstream_client_settings(const config::ServerConfig& server);

@@ -27,12 +27,21 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
 
 }  // namespace
 
-ClientKeyTable::ClientKeyTable(const std::vector<config::ClientKey>& keys) {
+ClientKeyTable::ClientKeyTable(const std::vector<config::ClientKey>& keys, const ClientKeyTable* carried) {
   std::vector<const config::ClientKey*> sorted;
   for (const auto& key : keys)
     if (key.key) sorted.push_back(&key);
   std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
-  for (const auto* key : sorted) entries_.emplace_back(sha256(*key->key), key->name);
+  for (const auto* key : sorted) {
+    std::shared_ptr<std::atomic<std::uint64_t>> requests;
+    if (carried) {
+      const auto same_name = std::find_if(carried->entries_.begin(), carried->entries_.end(),
+                                          [&](const Entry& entry) { return entry.name == key->name; });
+      if (same_name != carried->entries_.end()) requests = same_name->requests;
+    }
+    if (!requests) requests = std::make_shared<std::atomic<std::uint64_t>>(0);
+    entries_.push_back(Entry{sha256(*key->key), key->name, std::move(requests)});
+  }
 }
 
 const ClientKeyTable::Entry* ClientKeyTable::find(std::string_view presented) const {
@@ -54,7 +63,7 @@ std::optional<std::string_view> ClientKeyTable::match(const http::Headers& heade
     else if (header.name == "x-api-key") presented = text::trim(header.value);
     if (!presented || presented->empty()) continue;
     if (const Entry* entry = find(*presented)) {
-      entry->requests.fetch_add(1, std::memory_order_relaxed);
+      entry->requests->fetch_add(1, std::memory_order_relaxed);
       return entry->name;
     }
   }
@@ -62,7 +71,7 @@ std::optional<std::string_view> ClientKeyTable::match(const http::Headers& heade
 }
 
 void ClientKeyTable::for_each_count(const std::function<void(std::string_view, std::uint64_t)>& visit) const {
-  for (const Entry& entry : entries_) visit(entry.name, entry.requests.load(std::memory_order_relaxed));
+  for (const Entry& entry : entries_) visit(entry.name, entry.requests->load(std::memory_order_relaxed));
 }
 
 bool is_client_credential_header(std::string_view lower_case_name) {

@@ -6,8 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +20,10 @@ namespace keelgard::server {
 
 class ClientKeyTable {
  public:
-  // Entries without a key (a `key_env` not read yet) are left out.
-  explicit ClientKeyTable(const std::vector<config::ClientKey>& keys);
+  // Entries without a key (a `key_env` not read yet) are left out. A key
+  // whose name `carried` (the table a reload replaces) has too goes on
+  // counting from where that one is, even for requests still under way.
+  explicit ClientKeyTable(const std::vector<config::ClientKey>& keys, const ClientKeyTable* carried = nullptr);
 
   bool empty() const { return entries_.empty(); }
 
@@ -38,12 +40,12 @@ class ClientKeyTable {
   struct Entry {
     Digest digest;
     std::string name;
-    mutable std::atomic<std::uint64_t> requests{0};
+    std::shared_ptr<std::atomic<std::uint64_t>> requests;
   };
 
   const Entry* find(std::string_view presented) const;
 
-  std::deque<Entry> entries_;  // a deque: entries hold atomics and never move
+  std::vector<Entry> entries_;
 };
 
 // A request's own credential headers, which a gateway with client keys never

@@ -3,6 +3,7 @@
 #include "dialects/messages/urls.hpp"
 #include "log/log.hpp"
 #include "server/guard_stage.hpp"
+#include "server/request_metering.hpp"
 #include "dialects/header_rules.hpp"
 #include "http/request_query.hpp"
 #include "server/upstream_exchange.hpp"
@@ -44,21 +45,27 @@ boost::asio::awaitable<HandlerResult> answer_count_tokens(WorkerContext& worker,
                                                           const http::Request& request, dialects::Dialect& dialect) {
   const AppState& state = *worker.state;
   const std::string_view query = http::query_of(request);
+  dialect.set_request_bytes(request.body.size());
   routing::RoutingView view = dialect.routing_view(dialects::bypass_requested(request.headers));
   view.protocol = route.protocol;
   routing::Plan plan = routing::plan_route(state.config, view);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
 
+  metrics::RequestMeter meter = start_request_meter(state, plan, dialect, false, RequestKind::count_tokens);
   auto first = co_await count_at(worker, plan.first, dialect, query);
   const bool local_declined = plan.first.is_local() && (!first.answer || first.answer->status == 404);
   if (local_declined && plan.fallback) {
     KG_WARN(log::Target::server, "Token count: local LLM {} \u2014 asking remote",
             first.answer ? "serves no count_tokens" : "unavailable (" + first.failure + ")");
+    // A count is no completion: it goes remote without counting as a fallback.
+    count_remotely(meter, *plan.fallback);
     first = co_await count_at(worker, *plan.fallback, dialect, query);
   }
-  if (first.answer) co_return std::move(*first.answer);
-  co_return std::unexpected(error::Error::upstream("Failed to count tokens: " + first.failure));
+  HandlerResult result = first.answer ? HandlerResult(std::move(*first.answer))
+                                      : std::unexpected(error::Error::upstream("Failed to count tokens: " + first.failure));
+  finish_request_meter(meter, result);
+  co_return result;
 }
 
 }  // namespace keelgard::server

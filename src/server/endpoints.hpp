@@ -1,6 +1,8 @@
 #pragma once
 // The small read-only routes: health, statistics and the model list.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <string>
 
 #include "config/config.hpp"
@@ -22,5 +24,11 @@ http::Response models_handler(const AppState& state);
 
 // "/metrics": the Prometheus text exposition of the service's metrics.
 http::Response metrics_handler(const AppState& state);
+
+// "/dashboard", its script, and "/dashboard/data": the figures it polls,
+// never read from disk on the caller's event loop.
+http::Response dashboard_page_handler();
+http::Response dashboard_script_handler();
+boost::asio::awaitable<http::Response> dashboard_data_handler(const AppState& state);
 
 }  // namespace keelgard::server

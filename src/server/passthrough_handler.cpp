@@ -21,6 +21,7 @@
 #include "server/error_shape.hpp"
 #include "server/forwarded_headers.hpp"
 #include "server/metered_stream.hpp"
+#include "server/request_metering.hpp"
 #include "server/guard_stage.hpp"
 #include "server/passthrough.hpp"
 #include "server/passthrough_upload.hpp"
@@ -179,6 +180,8 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
                               kind == Passthrough::responses ? metrics::DialectLabel::responses
                                                              : metrics::DialectLabel::other,
                               metrics::RouteLabel::passthrough, "");
+  const auto& source = request.body_source;
+  keep_passthrough_row(*worker.state, meter, source && source->length() ? *source->length() : request.body.size());
   const auto refuse = [&](unsigned status, std::string_view host) {
     meter.set_status(status);
     log_outcome(request, host, status, start);
@@ -186,7 +189,6 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
                          : error_answer(status, "INVALID_REQUEST", "The request body broke off before its end");
   };
 
-  const auto& source = request.body_source;
   const bool announced_too_large = source && source->length() && *source->length() > limit;
   if (announced_too_large || request.body.size() > limit) co_return refuse(413, "-");
 
@@ -199,7 +201,7 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   }
   const std::string host = destination_host(destination.selection.url);
   if (destination.refusal) co_return refuse(*destination.refusal, host);
-  if (!destination.model.empty()) meter.set_model(destination.model);
+  passed_to(meter, destination.selection, destination.model);
   if (guarded_body(worker, request)) {
     co_await hold_for_scan(request, destination.held, std::min<std::uint64_t>(kGuardHold, limit));
     if (const auto secret = guard_passthrough(worker, destination.held)) {

@@ -1,6 +1,7 @@
 #pragma once
-// Where a planned request's metrics start: its dialect, the route its plan
-// takes first and the model its first attempt counts under.
+// Where a planned request's metrics and usage row start: its dialect, the
+// route its plan takes first and the model its first attempt counts under;
+// with the ledger on, who asked for what and where it goes.
 
 #include <expected>
 
@@ -13,7 +14,20 @@
 
 namespace keelgard::server {
 
-metrics::RequestMeter start_request_meter(const AppState& state, const routing::Plan& plan, const dialects::Dialect& dialect);
+// What the route was asked for, as the ledger tells requests apart.
+enum class RequestKind { completion, count_tokens };
+
+metrics::RequestMeter start_request_meter(const AppState& state, const routing::Plan& plan, const dialects::Dialect& dialect,
+                                          bool streamed, RequestKind kind = RequestKind::completion);
+
+// A request passed through unread: its row knows the body's length, and
+// later where it went and the model its body names (empty when none).
+void keep_passthrough_row(const AppState& state, metrics::RequestMeter& meter, std::uint64_t request_bytes);
+void passed_to(metrics::RequestMeter& meter, const config::UpstreamSelection& selection, std::string_view model);
+
+// A request that goes to `attempt`'s remote upstream after all, without
+// counting as a fallback.
+void count_remotely(metrics::RequestMeter& meter, const routing::Attempt& attempt);
 
 metrics::FallbackReason fallback_reason(routing::Failure failure);
 

@@ -36,6 +36,7 @@ boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, cons
                                                      const http::Request& request, dialects::Dialect& dialect) {
   const AppState& state = *worker.state;
   worker.stats->write([](Stats& stats) { stats.record_request(); });
+  dialect.set_request_bytes(request.body.size());
   const bool bypass = dialects::bypass_requested(request.headers);
   KG_INFO(log::Target::server, "{} request: model={}, {}={}, stream={}, bypass={}", route.request_name,
           text::one_line(dialect.model()), route.items_name, dialect.item_count(), dialect.streamed(), bypass);

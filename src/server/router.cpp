@@ -9,24 +9,36 @@
 #include "server/endpoints.hpp"
 #include "server/passthrough.hpp"
 #include "server/request_path.hpp"
+#include "server/request_tagging.hpp"
 
 namespace keelgard::server {
 namespace {
 
-// A route answered from the service's own memory.
+// A route answered by the service itself, from memory (or, for the
+// dashboard's figures, from the ledger off the event loop).
 struct EndpointRoute {
   std::string_view path;
-  http::Response (*answer)(const AppState& state);
+  boost::asio::awaitable<http::Response> (*answer)(const AppState& state);
   bool needs_client_key = true;
   // Answered even at the in-flight limit: a monitor must see a busy service.
   bool past_handler_limit = false;
 };
 
-const std::array<EndpointRoute, 4> kEndpoints = {{
-    {"/v1/models", models_handler},
-    {"/health", [](const AppState&) { return health_handler(); }, false, true},
-    {"/stats", stats_handler, true, true},
-    {"/metrics", metrics_handler, true, true},
+const std::array<EndpointRoute, 7> kEndpoints = {{
+    {"/v1/models", [](const AppState& state) -> boost::asio::awaitable<http::Response> { co_return models_handler(state); }},
+    {"/health", [](const AppState&) -> boost::asio::awaitable<http::Response> { co_return health_handler(); }, false,
+     true},
+    {"/stats", [](const AppState& state) -> boost::asio::awaitable<http::Response> { co_return stats_handler(state); },
+     true, true},
+    {"/metrics",
+     [](const AppState& state) -> boost::asio::awaitable<http::Response> { co_return metrics_handler(state); }, true,
+     true},
+    {"/dashboard", [](const AppState&) -> boost::asio::awaitable<http::Response> { co_return dashboard_page_handler(); },
+     true, true},
+    {"/dashboard/dashboard.js",
+     [](const AppState&) -> boost::asio::awaitable<http::Response> { co_return dashboard_script_handler(); }, true,
+     true},
+    {"/dashboard/data", dashboard_data_handler, true, true},
 }};
 
 // Where a path goes, decided once: a dialect's route, an endpoint, or
@@ -51,7 +63,7 @@ BoundaryRoute boundary_of(const Route& route) {
 boost::asio::awaitable<http::Response> serve(WorkerContext& worker, const Route& route, http::Request request) {
   if (const auto* dialect = std::get_if<const DialectRoute*>(&route))
     co_return co_await serve_dialect(worker, **dialect, std::move(request));
-  if (const auto* endpoint = std::get_if<const EndpointRoute*>(&route)) co_return (*endpoint)->answer(*worker.state);
+  if (const auto* endpoint = std::get_if<const EndpointRoute*>(&route)) co_return co_await (*endpoint)->answer(*worker.state);
   co_return co_await passthrough_route(worker, std::move(request), std::get<Passthrough>(route));
 }
 
@@ -66,7 +78,9 @@ http::server::RouteTraits route_traits(std::string_view, std::string_view path) 
   };
 }
 
-boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request) {
+namespace {
+
+boost::asio::awaitable<http::Response> serve_request(WorkerContext& worker, http::Request request) {
   const AppState& state = *worker.state;
   const auto route = find_route(request.path);
   if (!route) co_return http::Response::empty(404);
@@ -80,6 +94,17 @@ boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http
   http::Response response = co_await serve(worker, *route, std::move(request));
   add_cors_headers(response);
   co_return response;
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> route_request(Worker& worker_thread, http::Request request) {
+  WorkerContext worker(worker_thread, worker_thread.state_for_new_request());
+  // Only JSON lines show a request's id; marking every stretch of a request
+  // costs a little, so it is done only for them.
+  const auto& logging = worker.state->config.logging;
+  if (logging.format != "json" || !logging.include_request_id) co_return co_await serve_request(worker, std::move(request));
+  co_return co_await run_as_request(worker.request_id, serve_request(worker, std::move(request)));
 }
 
 }  // namespace keelgard::server

@@ -11,7 +11,8 @@
 
 namespace keelgard::server {
 
-boost::asio::awaitable<http::Response> route_request(WorkerContext& worker, http::Request request);
+// Runs one request on the state in force when it starts.
+boost::asio::awaitable<http::Response> route_request(Worker& worker, http::Request request);
 
 // What the server must know of a route before it reads the body: the
 // pass-through routes take their bodies as they arrive (they are never held),

@@ -2,35 +2,46 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
-#include "config/validation.hpp"
 #include "http/server/http_server.hpp"
 #include "log/log.hpp"
+#include "server/allocator_tuning.hpp"
 #include "server/app_state.hpp"
 #include "server/bind_address.hpp"
-#include "server/client_keys.hpp"
 #include "server/graceful_stop.hpp"
-#include "server/guard_stage.hpp"
+#include "server/reload_signal.hpp"
+#include "server/restart_only.hpp"
 #include "server/router.hpp"
+#include "server/state_build.hpp"
+#include "server/state_holder.hpp"
+#include "server/usage_ledger.hpp"
+#include "text/one_line.hpp"
 
 namespace keelgard::server {
 
 struct Server::Impl {
-  explicit Impl(AppState app_state) : state(std::move(app_state)) {}
+  explicit Impl(AppState initial)
+      : states(std::make_shared<StateHolder>(std::make_shared<const AppState>(std::move(initial)))) {}
 
-  AppState state;
+  std::shared_ptr<StateHolder> states;
   boost::asio::ip::tcp::endpoint addr;
   std::string bind_text;
   std::unique_ptr<http::server::HttpServer> http;
   StopSteps stop_steps;
   std::atomic<bool> shutting_down{false};
+  // One reload at a time, each from the state the one before published.
+  std::mutex reloading;
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -61,57 +72,37 @@ http::server::Limits client_limits(const config::ServerConfig& server) {
 }  // namespace
 
 std::expected<Server, error::Error> Server::create(config::Config config) {
-  auto addr = parse_bind_address(config.server.bind);
-  if (!addr) return std::unexpected(error::Error::config_validation("Invalid bind address: " + addr.error()));
-  // Anyone who can reach a non-loopback address could spend the keys of the
-  // configuration: that takes keys of the clients' own, or an explicit yes.
-  if (!addr->address().is_loopback() && config.server.client_keys.empty() && !config.server.allow_open_bind) {
-    return std::unexpected(error::Error::config_validation(
-        "server.bind " + config.server.bind +  // an address and a port: parsed above
-        ": binding a non-loopback address needs server.client_keys, or set server.allow_open_bind: true"));
-  }
-  if (auto keys = config::validate_gateway_keys(config); !keys)
-    return std::unexpected(error::Error::config(std::move(keys.error())));
-
-  auto pipeline = pipeline::Pipeline::create(config);
-  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
-
-  std::shared_ptr<const guard::Scanner> scanner;
-  if (config.guard.enabled) {
-    auto built = guard::Scanner::build(scanner_settings(config.guard));
-    if (!built) return std::unexpected(error::Error::config_validation(built.error()));
-    scanner = std::move(*built);
-  }
-
-  auto client_settings = upstream_client_settings(config.server);
   std::string bind_text = config.server.bind;
-  auto client_keys = std::make_shared<const ClientKeyTable>(config.server.client_keys);
-  auto metrics = metrics_for(config);
-  AppState state{std::move(config),
-                 std::move(*pipeline),
-                 client_settings,
-                 std::make_shared<StatsShards>(),
-                 std::move(client_keys),
-                 std::move(metrics),
-                 std::move(scanner)};
-  auto impl = std::make_unique<Impl>(std::move(state));
-  impl->addr = *addr;
+  auto state = build_app_state(std::move(config), nullptr);
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto impl = std::make_unique<Impl>(std::move(*state));
+  impl->addr = *parse_bind_address(bind_text);  // checked by build_app_state
   impl->bind_text = std::move(bind_text);
   return Server(std::move(impl));
 }
 
-const AppState& Server::state() const { return impl_->state; }
+std::shared_ptr<const AppState> Server::state() const { return impl_->states->current(); }
 
 std::expected<boost::asio::ip::tcp::endpoint, error::Error> Server::bind() {
-  auto router_state = std::make_shared<const AppState>(impl_->state.clone_for_router());
-  auto make_handler = [router_state](boost::asio::any_io_executor executor) -> http::server::Handler {
-    auto worker = std::make_shared<WorkerContext>(router_state, executor);
+  // Opened here, not when the server is built: checking a configuration
+  // creates no file. Every state a reload publishes carries them on.
+  {
+    AppState serving = *impl_->states->current();
+    serving.usage_ledger = open_usage_ledger(serving.config.usage);
+    if (auto ledger = serving.usage_ledger) impl_->stop_steps.push_back([ledger] { ledger->flush(); });
+    serving.dashboard = dashboard_feed(serving.config.usage, serving.usage_ledger, serving.metrics);
+    impl_->states->publish(std::make_shared<const AppState>(std::move(serving)));
+  }
+  auto make_handler = [states = impl_->states](boost::asio::any_io_executor executor) -> http::server::Handler {
+    auto worker = std::make_shared<Worker>(states, executor);
     return [worker](http::Request request) { return route_request(*worker, std::move(request)); };
   };
   const auto workers = std::max(1U, std::thread::hardware_concurrency());
-  impl_->http = std::make_unique<http::server::HttpServer>(workers, client_limits(impl_->state.config.server),
+  const auto initial = impl_->states->current();
+  impl_->http = std::make_unique<http::server::HttpServer>(workers, client_limits(initial->config.server),
                                                            make_handler, route_traits);
-  router_state->metrics->set_open_connections([http = impl_->http.get()] { return http->connections(); });
+  // The metrics are the same object in every state a reload publishes.
+  initial->metrics->set_open_connections([http = impl_->http.get()] { return http->connections(); });
   auto bound = impl_->http->bind(impl_->addr);
   if (!bound) return std::unexpected(error::Error::io(bound.error().message()));
   return *bound;
@@ -126,18 +117,57 @@ std::expected<void, error::Error> Server::serve() {
   return {};
 }
 
-std::expected<void, error::Error> Server::run() {
+std::expected<void, error::Error> Server::run(const std::filesystem::path& config_file) {
   KG_INFO(log::Target::server, "Starting KEELGARD proxy server on {}", impl_->bind_text);
   if (auto bound = bind(); !bound) return std::unexpected(std::move(bound.error()));
-  boost::asio::signal_set signals(impl_->http->executor(), SIGTERM, SIGINT);
-  boost::asio::co_spawn(impl_->http->executor(), watch_stop_signals(signals, [this] { shut_down(); }),
+  boost::asio::signal_set stop_signals(impl_->http->executor(), SIGTERM, SIGINT);
+  boost::asio::co_spawn(impl_->http->executor(), watch_stop_signals(stop_signals, [this] { shut_down(); }),
                         boost::asio::detached);
-  return serve();
+  // Reading, checking and building a new state (compiling guard rules, say)
+  // happens on a thread of its own, so that no worker's requests wait for it.
+  boost::asio::thread_pool reloader(1);
+  boost::asio::signal_set hangups(impl_->http->executor(), SIGHUP);
+  boost::asio::co_spawn(impl_->http->executor(),
+                        watch_reload_signals(hangups,
+                                             [this, &reloader, config_file] {
+                                               boost::asio::post(reloader, [this, config_file] { reload(config_file); });
+                                             }),
+                        boost::asio::detached);
+  auto served = serve();
+  reloader.join();
+  return served;
+}
+
+bool Server::reload(const std::filesystem::path& file) {
+  const std::scoped_lock one_at_a_time(impl_->reloading);
+  const std::string shown = text::one_line(file.string());
+  const auto refused = [&](const std::string& reason) {
+    KG_ERROR(log::Target::server, "Configuration not reloaded from {}, the one in force stays: {}", shown,
+             text::one_line(reason));
+    return false;
+  };
+  const auto running = impl_->states->current();
+  auto loaded = config::Config::load_from_file(file);
+  if (!loaded) return refused(loaded.error().text());
+  const auto kept = keep_restart_only_settings(running->config, *loaded);
+  auto next = build_app_state(std::move(*loaded), running.get());
+  if (!next) return refused(next.error().text());
+
+  if (!kept.empty()) {
+    KG_WARN(log::Target::server, "Configuration reload keeps the running values of settings that need a restart: {}",
+            fmt::join(kept, ", "));
+  }
+  const bool rules_compiled = next->guard_scanner && next->guard_scanner != running->guard_scanner;
+  impl_->states->publish(std::make_shared<const AppState>(std::move(*next)));
+  KG_INFO(log::Target::server, "Configuration reloaded from {}", shown);
+  // The guard's compiler frees megabytes of scratch, as at start.
+  if (rules_compiled) release_free_heap();
+  return true;
 }
 
 void Server::shut_down() {
   if (!impl_->http || impl_->shutting_down.exchange(true)) return;
-  const auto grace = seconds(impl_->state.config.server.shutdown_grace_secs);
+  const auto grace = seconds(impl_->states->current()->config.server.shutdown_grace_secs);
   boost::asio::co_spawn(impl_->http->executor(), drain_then_stop(*impl_->http, grace, impl_->stop_steps),
                         boost::asio::detached);
 }

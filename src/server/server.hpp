@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -26,8 +27,9 @@ class Server {
   ~Server();
 
   // Logs the start line, binds and serves until serving fails or a SIGTERM
-  // or SIGINT has been answered by `shut_down`.
-  std::expected<void, error::Error> run();
+  // or SIGINT has been answered by `shut_down`. Each SIGHUP reloads
+  // `config_file`, the file the configuration came from.
+  std::expected<void, error::Error> run(const std::filesystem::path& config_file);
 
   // The two halves of `run`, for callers that need the bound address first
   // (tests bind port 0).
@@ -43,7 +45,15 @@ class Server {
   // `serve` returns (a store that must be flushed, say); call before serving.
   void on_stop(std::function<void()> step);
 
-  const AppState& state() const;
+  // Thread-safe: reads `file` again and checks it as start-up does. When it
+  // passes, requests that start afterwards use it while those under way
+  // finish on the state they started with; settings that need a restart keep
+  // their running values. When it fails, nothing changes. Either way the log
+  // says what happened; the result says whether the new file is in force.
+  bool reload(const std::filesystem::path& file);
+
+  // The state requests that start now use.
+  std::shared_ptr<const AppState> state() const;
 
  private:
   struct Impl;

@@ -28,7 +28,7 @@ boost::asio::awaitable<http::BodyChunk> SseTapStream::next() {
     report_complete();
     meter_.finish();
   } else {
-    meter_.first_token();
+    meter_.sent((**item).size());
     observe(**item);
   }
   co_return std::move(item);
@@ -77,11 +77,13 @@ void SseTapStream::handle_line(std::string_view line) {
 }
 
 void SseTapStream::report_complete() const {
+  const log::RequestIdScope request(request_id_);
   KG_INFO(log::Target::server, "Stream complete (model={} elapsed={:.1f}s bytes={})", text::one_line(model_),
           elapsed_seconds(), bytes_seen_);
 }
 
 void SseTapStream::report_failure(const http::ClientError& error) const {
+  const log::RequestIdScope request(request_id_);
   KG_ERROR(log::Target::server,
            "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
            text::one_line(model_), elapsed_seconds(), bytes_seen_, error.is_connect(), error.is_timeout(),

@@ -15,6 +15,7 @@
 
 #include "dialects/request_view.hpp"
 #include "http/message.hpp"
+#include "log/request_id.hpp"
 #include "metrics/request_meter.hpp"
 #include "server/guarded.hpp"
 #include "dialects/chat/stream_usage.hpp"
@@ -56,6 +57,9 @@ class SseTapStream final : public http::BodyStream {
   std::string line_buffer_;
   std::unique_ptr<dialects::StreamUsageFinder> usage_;
   metrics::RequestMeter meter_;
+  // The stream is read after its handler has ended, outside the request's
+  // own stretches: its lines name the request it was made for.
+  log::RequestId request_id_ = log::current_request_id();
 };
 
 }  // namespace keelgard::server

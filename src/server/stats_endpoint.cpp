@@ -121,6 +121,10 @@ http::Response stats_handler(const AppState& state) {
     w.key("tool_execution_enabled").boolean(config.tool_execution.enabled);
     w.key("upstream").string(text::mask_url_credentials(config.server.upstream_url, kMask));
     write_upstreams(w, config);
+    // Only a ledger that failed to open shows: while it works the document
+    // is the one monitoring scripts have always read.
+    if (state.usage_ledger && !state.usage_ledger->on())
+      w.key("usage_ledger").string("off: " + state.usage_ledger->off_reason());
     w.end_object();
     return out;
   }();

@@ -180,7 +180,7 @@ boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const r
 
 boost::asio::awaitable<HandlerResult> answer_streamed(WorkerContext& worker, const routing::Plan& plan,
                                                       dialects::Dialect& dialect) {
-  metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect);
+  metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect, true);
   auto result = co_await stream_plan(worker, plan, dialect, meter);
   finish_request_meter(meter, result);
   co_return result;

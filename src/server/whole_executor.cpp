@@ -186,7 +186,7 @@ boost::asio::awaitable<HandlerResult> attempt_plan(WorkerContext& worker, const 
 
 boost::asio::awaitable<HandlerResult> answer_whole(WorkerContext& worker, const routing::Plan& plan,
                                                    dialects::Dialect& dialect) {
-  metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect);
+  metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect, false);
   auto result = co_await attempt_plan(worker, plan, dialect, meter);
   finish_request_meter(meter, result);
   co_return result;

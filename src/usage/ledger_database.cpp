@@ -38,11 +38,14 @@ constexpr std::array<const char*, kSchemaVersion> kMigrations = {
          request_bytes INTEGER NOT NULL,
          answer_bytes INTEGER NOT NULL);
        CREATE INDEX requests_by_time ON requests (time_ms);)",
+    // What was asked of the route: a completion, a token count, or a call
+    // passed through unread.
+    "ALTER TABLE requests ADD COLUMN kind TEXT NOT NULL DEFAULT 'completion'",
 };
 
 constexpr const char* kInsert =
     "INSERT INTO requests VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-    "?19, ?20, ?21, ?22)";
+    "?19, ?20, ?21, ?22, ?23)";
 
 // Created before SQLite sees it, so the file is never readable by others,
 // not even for a moment.
@@ -94,6 +97,7 @@ void bind_row(sqlite3_stmt* s, const UsageRow& row) {
   sqlite3_bind_int64(s, 20, row.duration_ms);
   sqlite3_bind_int64(s, 21, static_cast<sqlite3_int64>(row.request_bytes));
   sqlite3_bind_int64(s, 22, static_cast<sqlite3_int64>(row.answer_bytes));
+  bind_text(s, 23, row.kind);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 namespace keelgard::usage {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 class LedgerDatabase {
  public:

@@ -44,18 +44,27 @@ std::uint64_t LedgerWriter::dropped() const {
   return dropped_;
 }
 
+void LedgerWriter::flush() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = ++flushes_asked_;
+  wake_.notify_all();
+  flushed_.wait(lock, [&] { return flushes_done_ >= ticket; });
+}
+
 void LedgerWriter::run(std::stop_token stop) {
   std::vector<UsageRow> batch;
   batch.reserve(settings_.queue_capacity);
   for (;;) {
     std::uint64_t newly_dropped = 0;
+    std::uint64_t flushes_served = 0;
     bool stopping = false;
     {
       std::unique_lock lock(mutex_);
-      // Wakes early only to stop: rows gather for one interval and go in one
-      // transaction.
-      wake_.wait_for(lock, stop, settings_.batch_interval, [] { return false; });
+      // Wakes early only to flush or stop: rows gather for one interval and
+      // go in one transaction.
+      wake_.wait_for(lock, stop, settings_.batch_interval, [&] { return flushes_asked_ > flushes_done_; });
       stopping = stop.stop_requested();
+      flushes_served = flushes_asked_;
       batch.swap(queue_);
       const auto now = std::chrono::steady_clock::now();
       if (dropped_ > dropped_reported_ && (!last_drop_report_ || now - *last_drop_report_ >= kDropReportInterval)) {
@@ -67,6 +76,11 @@ void LedgerWriter::run(std::stop_token stop) {
     if (newly_dropped > 0 && settings_.on_dropped) settings_.on_dropped(newly_dropped);
     write(batch);
     prune_if_due();
+    {
+      std::lock_guard lock(mutex_);
+      flushes_done_ = flushes_served;
+    }
+    flushed_.notify_all();
     if (stopping) return;
   }
 }

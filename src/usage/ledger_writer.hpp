@@ -46,6 +46,9 @@ class LedgerWriter {
   // the disk; the lock it takes is held for a move into the queue.
   bool record(UsageRow row);
   std::uint64_t dropped() const;
+  // Commits what is queued now and returns once it is on disk (or failed);
+  // rows recorded meanwhile may wait for the next interval.
+  void flush();
 
  private:
   void run(std::stop_token stop);
@@ -56,6 +59,9 @@ class LedgerWriter {
   LedgerSettings settings_;
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
+  std::condition_variable flushed_;
+  std::uint64_t flushes_asked_ = 0;
+  std::uint64_t flushes_done_ = 0;
   std::vector<UsageRow> queue_;
   std::uint64_t dropped_ = 0;
   std::uint64_t dropped_reported_ = 0;

@@ -31,6 +31,7 @@ struct UsageRow {
   std::int64_t duration_ms = 0;
   std::uint64_t request_bytes = 0;
   std::uint64_t answer_bytes = 0;
+  std::string kind = "completion";  // completion, count_tokens, passthrough
 };
 
 }  // namespace keelgard::usage

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ KeelgardProcess::KeelgardProcess(const ProcessOptions& options) {
   auto env_texts = merged_environment(options);
   auto envp = pointers(env_texts);
   const std::string dir = options.working_dir.string();
+  const auto file_size_limit = options.file_size_limit;
 
   int out_pipe[2];
   int err_pipe[2];
@@ -69,6 +71,10 @@ KeelgardProcess::KeelgardProcess(const ProcessOptions& options) {
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (file_size_limit) {
+      const rlimit limit{*file_size_limit, *file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -107,9 +113,9 @@ bool KeelgardProcess::pump(std::chrono::milliseconds wait) {
   return true;
 }
 
-bool KeelgardProcess::wait_for_output(std::string_view text, std::chrono::seconds limit) {
+bool KeelgardProcess::wait_for_output(std::string_view text, std::chrono::seconds limit, std::size_t from) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (out_.find(text) == std::string::npos) {
+  while (out_.size() < from || out_.find(text, from) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline || out_fd_ < 0) return false;
     pump(std::chrono::milliseconds(100));
   }
@@ -167,7 +173,9 @@ std::string Workspace::read(const std::filesystem::path& relative) const {
 ProcessOptions Workspace::options(std::vector<std::string> args) const {
   return ProcessOptions{.args = std::move(args),
                         .working_dir = path_,
-                        .env = {{"HOME", path_.string()}, {"XDG_CONFIG_HOME", (path_ / "xdg").string()}}};
+                        .env = {{"HOME", path_.string()},
+                                {"XDG_CONFIG_HOME", (path_ / "xdg").string()},
+                                {"XDG_STATE_HOME", (path_ / "state").string()}}};
 }
 
 std::string utc_date_today() {

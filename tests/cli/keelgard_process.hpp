@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct ProcessOptions {
   std::filesystem::path working_dir;
   // Changes to the inherited environment; nullopt removes the variable.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // The largest file the process may write, in bytes (a full disk, as the
+  // process sees it); no limit when absent.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 struct ProcessResult {
@@ -35,11 +39,16 @@ class KeelgardProcess {
   KeelgardProcess(const KeelgardProcess&) = delete;
   KeelgardProcess& operator=(const KeelgardProcess&) = delete;
 
-  // Reads output until standard output contains `text`; false if the process
-  // ended first or `limit` passed (a guard against hangs, not a timing check).
-  bool wait_for_output(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Reads output until standard output contains `text` past its first `from`
+  // bytes; false if the process ended first or `limit` passed (a guard
+  // against hangs, not a timing check).
+  bool wait_for_output(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30),
+                       std::size_t from = 0);
   // Waits for the process to end (killing it after `limit`) and collects the rest of its output.
   ProcessResult finish(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Reads what output arrives within `wait`, so that a process that logs a lot
+  // never blocks on a full pipe; false once both pipes are closed.
+  bool read_output(std::chrono::milliseconds wait) { return pump(wait); }
   void kill();
   // Sends `number` (SIGTERM, SIGINT, ...) to the process.
   void signal(int number);
@@ -73,7 +82,8 @@ class Workspace {
   const std::filesystem::path& path() const { return path_; }
   void write(const std::filesystem::path& relative, std::string_view content) const;
   std::string read(const std::filesystem::path& relative) const;
-  // Options that run keelgard here with `args`, HOME and XDG_CONFIG_HOME pointing inside.
+  // Options that run keelgard here with `args`, HOME, XDG_CONFIG_HOME and
+  // XDG_STATE_HOME (where the usage ledger goes) pointing inside.
   ProcessOptions options(std::vector<std::string> args) const;
 
  private:

@@ -1,6 +1,7 @@
-// /metrics over real traffic: every kind of request lands in its series,
-// the totals agree with /stats, and the text passes Prometheus' own checker
-// whatever model names clients send.
+// /metrics and the usage ledger over real traffic: every kind of request
+// lands in its series and in one ledger row, the totals agree with /stats,
+// and the text passes Prometheus' own checker whatever model names clients
+// send.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +12,12 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "service_fixture.hpp"
+#include "unit/usage/ledger_test_support.hpp"
+#include "usage/ledger_reader.hpp"
 
 namespace keelgard::testing {
 namespace {
@@ -71,6 +75,8 @@ class MetricsTest : public ChatServiceTest {
  protected:
   config::Config metrics_config() {
     auto config = configure();
+    config.usage.enabled = true;
+    config.usage.database = ledger_path().string();
     config.server.messages_upstream_url = remote_.url("/v1");
     config.upstreams.push_back({"remote", remote_.url("/v1"), std::nullopt, std::nullopt, {"gpt-4o"}});
     return config;
@@ -100,6 +106,27 @@ class MetricsTest : public ChatServiceTest {
     service_ = std::make_unique<RunningService>(metrics_config());
   }
 
+  std::filesystem::path ledger_path() const { return scratch_.path() / "usage.db"; }
+
+  // Ends serving, which commits the ledger's last rows, and reads them all.
+  std::vector<usage::LedgerEntry> rows_after_stop() {
+    service_->shut_down();
+    EXPECT_TRUE(service_->wait_stopped(std::chrono::seconds(30)));
+    std::vector<usage::LedgerEntry> rows;
+    const auto reader = usage::LedgerReader::open(ledger_path());
+    EXPECT_TRUE(reader) << reader.error();
+    if (reader) EXPECT_TRUE(reader->each_since(0, [&](const usage::LedgerEntry& e) { rows.push_back(e); }));
+    return rows;
+  }
+
+  // Waits until /metrics has counted `count` requests: streams end after
+  // their answer reached the client.
+  std::map<std::string, double> settled_metrics(double count) {
+    for (int i = 0; i < 100 && sum_of(samples(service_->get("/metrics").body), "keelgard_requests_total") < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return samples(service_->get("/metrics").body);
+  }
+
   FetchResponse post(const std::string& path, const std::string& body, Headers headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
     return service_->get(path, GetParam(), std::move(headers), "POST", body);
@@ -124,6 +151,8 @@ class MetricsTest : public ChatServiceTest {
     EXPECT_EQ(post("/v1/embeddings", R"({"model":"text-embedding-3-small","input":"x"})").status, 200);
     return 9;
   }
+
+  usage::testing::ScratchFolder scratch_;
 };
 
 TEST_P(MetricsTest, MixedTrafficLandsInItsSeriesAndAgreesWithStats) {
@@ -177,6 +206,89 @@ TEST_P(MetricsTest, MixedTrafficLandsInItsSeriesAndAgreesWithStats) {
   EXPECT_EQ(sum_of(settled, "keelgard_time_to_first_token_seconds_count"), handled + 1);
 }
 
+TEST_P(MetricsTest, EveryRequestHasOneLedgerRowThatAgreesWithMetricsAndStats) {
+  const auto started_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  const int handled = send_mixed_traffic();
+  // A token count is no completion: /stats leaves it out, the ledger and
+  // /metrics count it.
+  const std::string count_body = R"({"model":"claude-x","messages":[{"role":"user","content":"please explain"}]})";
+  EXPECT_EQ(post("/v1/messages/count_tokens", count_body).status, 200);
+  const int requests = handled + 2;  // with the pass-through and the count
+  const auto settled = settled_metrics(requests);
+  const std::string document = stats();
+  const auto rows = rows_after_stop();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(requests));
+
+  std::map<std::string, double> by_series;
+  std::set<std::string> ids;
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  int completions = 0;
+  int streamed = 0;
+  for (const auto& row : rows) {
+    by_series["dialect=\"" + row.dialect + "\",route=\"" + row.route + "\""] += 1;
+    ids.insert(row.request_id);
+    input += row.tokens.input.value_or(0);
+    output += row.tokens.output.value_or(0);
+    completions += row.kind == "completion" ? 1 : 0;
+    streamed += row.streamed ? 1 : 0;
+    EXPECT_GE(row.time_ms, started_ms);
+    EXPECT_EQ(row.status, 200U) << row.request_id;
+    EXPECT_TRUE(row.time_to_first_token_ms.has_value()) << row.request_id;
+  }
+  EXPECT_EQ(ids.size(), rows.size()) << "request ids are unique";
+  EXPECT_EQ(streamed, 2);
+  // Rows and /metrics: the same requests in the same series, the same tokens.
+  for (const auto& [series, count] : by_series) {
+    const auto comma = series.find(',');
+    EXPECT_EQ(sum_of(settled, "keelgard_requests_total", {series.substr(0, comma), series.substr(comma + 1)}), count)
+        << series;
+  }
+  EXPECT_EQ(sum_of(settled, "keelgard_requests_total"), requests);
+  EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"input\""}), static_cast<double>(input));
+  EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"output\""}), static_cast<double>(output));
+  const auto fallbacks = std::count_if(rows.begin(), rows.end(), [](const auto& r) {
+    return r.route == "local_then_remote" && r.fallback_reason == "context_overflow";
+  });
+  EXPECT_EQ(settled.at("keelgard_fallbacks_total{reason=\"context_overflow\"}"), fallbacks);
+  // Rows and /stats: the completions it counts, and their tokens.
+  EXPECT_EQ(completions, handled);  // the pass-through and the count are no completions
+  const auto requests_processed = std::stoull(std::regex_replace(
+      document, std::regex(R"(.*"requests_processed":([0-9]+).*)"), "$1"));
+  EXPECT_EQ(static_cast<std::uint64_t>(handled), requests_processed);
+  EXPECT_EQ(input, stats_value(document, "llm", "input_tokens") + stats_value(document, "llm", "stream_input_tokens") +
+                       stats_value(document, "remote", "total_input_tokens"));
+  EXPECT_EQ(document.find("usage_ledger"), std::string::npos) << "a working ledger leaves /stats as it was";
+
+  // Where each went, as the ledger tells it.
+  const auto find = [&](auto predicate) {
+    const auto it = std::find_if(rows.begin(), rows.end(), predicate);
+    return it == rows.end() ? usage::LedgerEntry{} : *it;
+  };
+  const auto fell = find([](const auto& r) { return r.route == "local_then_remote"; });
+  EXPECT_EQ(fell.model_requested, "gpt-4o");
+  EXPECT_EQ(fell.model_used, "gpt-4o");
+  EXPECT_EQ(fell.upstream, "remote");
+  EXPECT_FALSE(fell.intent.empty());
+  const auto local = find([](const auto& r) { return r.route == "local"; });
+  EXPECT_EQ(local.model_requested, "gpt-4o");
+  EXPECT_EQ(local.model_used, kLocalModel);
+  EXPECT_EQ(local.upstream, "local");
+  EXPECT_EQ(local.tokens.input, 3U);
+  const auto messages = find([](const auto& r) { return r.dialect == "messages" && r.kind == "completion"; });
+  EXPECT_EQ(messages.upstream, "catch_all");
+  EXPECT_EQ(messages.tokens.input, 21U);
+  const auto counted = find([](const auto& r) { return r.kind == "count_tokens"; });
+  EXPECT_EQ(counted.route, "remote");
+  EXPECT_EQ(counted.request_bytes, count_body.size());
+  const auto passed = find([](const auto& r) { return r.kind == "passthrough"; });
+  EXPECT_EQ(passed.route, "passthrough");
+  EXPECT_EQ(passed.model_requested, "text-embedding-3-small");
+  EXPECT_EQ(passed.answer_bytes, std::string(R"({"data":[]})").size());
+}
+
 // promtool's check of the text, or nothing when Debian's prometheus package
 // is not installed.
 std::optional<std::string> promtool_check(const std::string& exposition) {
@@ -207,6 +319,14 @@ TEST_P(MetricsTest, HostileModelNamesStayEscapedAndPromtoolAcceptsTheText) {
   EXPECT_THAT(metrics.body, ::testing::HasSubstr("model=\"caf\xc3\xa9 \xe2\x9c\x93 {le=\\\"1\\\"}\""));
 
   const auto checked = promtool_check(metrics.body);
+
+  // The ledger keeps each name byte for byte, as the client sent it.
+  std::set<std::string> stored;
+  for (const auto& row : rows_after_stop()) stored.insert(row.model_requested);
+  EXPECT_EQ(stored.count("evil\"name\nnext\ttab\x01"), 1U);
+  EXPECT_EQ(stored.count(long_name), 1U);
+  EXPECT_EQ(stored.count("caf\xc3\xa9 \xe2\x9c\x93 {le=\"1\"}"), 1U);
+
   if (!checked) GTEST_SKIP() << "promtool not installed (Debian package prometheus): the format check was skipped";
   EXPECT_THAT(*checked, ::testing::EndsWith("exit=0\n")) << *checked;
 }

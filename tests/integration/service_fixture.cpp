@@ -5,6 +5,8 @@ namespace keelgard::testing {
 config::Config test_config() {
   config::Config config;
   config.server.bind = "127.0.0.1:0";
+  // Suites that test the ledger give it a scratch file of their own.
+  config.usage.enabled = false;
   return config;
 }
 

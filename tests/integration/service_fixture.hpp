@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -31,6 +32,10 @@ class RunningService {
 
   // Begins the graceful shutdown, as SIGTERM does.
   void shut_down() { server_->shut_down(); }
+  // Reads `file` again, as SIGHUP does; whether it is in force now.
+  bool reload(const std::filesystem::path& file) { return server_->reload(file); }
+  // The state requests that start now use.
+  std::shared_ptr<const server::AppState> state() const { return server_->state(); }
   // Whether serving has ended within `limit`.
   bool wait_stopped(std::chrono::milliseconds limit);
 

@@ -12,7 +12,9 @@ import { ALPHA_MODELS, BETA_AGENT, BETA_KEY, BETA_MODELS, DEAD_MODEL, LOCAL_MODE
 
 export { unusedPort };
 
-function configText({ port, ports, deadPort, timeoutSecs, logLevel }) {
+// `imagePipeline` is a switch no request depends on but /stats shows, so a
+// reload that flips it can be seen to have taken effect.
+function configText({ port, ports, deadPort, timeoutSecs, logLevel, imagePipeline = true }) {
   const list = (models) => models.map((model) => `"${model}"`).join(', ');
   return [
     'server:',
@@ -24,6 +26,8 @@ function configText({ port, ports, deadPort, timeoutSecs, logLevel }) {
     `  model: "${LOCAL_MODEL}"`,
     'logging:',
     `  level: "${logLevel}"`,
+    'image_pipeline:',
+    `  enabled: ${imagePipeline}`,
     'upstreams:',
     '  - name: "alpha"',
     `    url: "http://127.0.0.1:${ports.alpha}/v1"`,
@@ -71,11 +75,13 @@ export class Keelgard {
       const log = openSync(logPath, 'a');
       const child = spawn(binary, ['-c', configPath], {
         cwd: dir,
-        env: { ...process.env, NO_COLOR: '1' },
+        // The usage ledger stays on, in the soak's own folder.
+        env: { ...process.env, NO_COLOR: '1', XDG_STATE_HOME: dir },
         stdio: ['ignore', log, log],
       });
       closeSync(log);
-      const keelgard = new Keelgard(child, port, logPath);
+      const keelgard = new Keelgard(child, port, logPath, (changes) =>
+        writeFileSync(configPath, configText({ port, ports, deadPort, timeoutSecs, logLevel, ...changes })));
       try {
         await keelgard.waitUntilHealthy(30_000);
         return keelgard;
@@ -87,8 +93,9 @@ export class Keelgard {
     throw lastError;
   }
 
-  constructor(child, port, logPath) {
+  constructor(child, port, logPath, rewriteConfig) {
     this.child = child;
+    this.rewriteConfig = rewriteConfig;
     this.port = port;
     this.logPath = logPath;
     this.base = `http://127.0.0.1:${port}`;
@@ -126,6 +133,26 @@ export class Keelgard {
     const { status, body } = await get(`${this.base}/stats`, 10_000);
     if (status !== 200) throw new Error(`/stats answered ${status}`);
     return JSON.parse(body);
+  }
+
+  // Rewrites the configuration file with image_pipeline.enabled set to
+  // `enabled`, sends SIGHUP, and waits until /stats shows the new value;
+  // gives what went wrong, or null.
+  async reload(enabled, ms) {
+    this.rewriteConfig({ imagePipeline: enabled });
+    this.child.kill('SIGHUP');
+    const deadline = Date.now() + ms;
+    let seen;
+    while (Date.now() < deadline) {
+      try {
+        seen = (await this.stats()).image_pipeline_enabled;
+        if (seen === enabled) return null;
+      } catch (err) {
+        seen = err.message;
+      }
+      await sleep(50);
+    }
+    return `a reload to image_pipeline.enabled ${enabled} was not in force within ${ms} ms (/stats: ${seen})`;
   }
 
   rssKiB() {

@@ -1,7 +1,8 @@
 // A bounded soak of the keelgard binary on loopback:
 //   node tests/soak/run.mjs path/to/keelgard        (make soak)
 // Fake upstreams that misbehave now and then, a warm-up, SOAK_SECONDS of
-// mixed traffic from SOAK_CLIENTS clients, then checks: keelgard is alive,
+// mixed traffic from SOAK_CLIENTS clients while the configuration is
+// reloaded (SIGHUP) every 5 s, then checks: each reload took effect, keelgard is alive,
 // every client saw what its request's plan says, /stats adds up to what was
 // sent and answered, and memory and descriptors are back where they were
 // after the warm-up. Exits 1 on any failed check; leaves nothing running.
@@ -39,6 +40,9 @@ const settings = {
   upstreamTimeoutSecs: 3,
 };
 const RSS_GROWTH_ALLOWED = 0.1;
+// The configuration is read again this often during the soak, each time
+// with a change that /stats shows, while the traffic goes on.
+const RELOAD_SECONDS = 5;
 
 function log(text) {
   process.stdout.write(`${text}\n`);
@@ -75,6 +79,31 @@ async function startFakes() {
       const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
       await exited;
       clearTimeout(timer);
+    },
+  };
+}
+
+// Reloads keelgard every `ms` until stopped; each reload must be in force
+// before the next one starts.
+function reloadEvery(keelgard, ms) {
+  let count = 0;
+  let enabled = true;
+  const failures = [];
+  let running = Promise.resolve();
+  const timer = setInterval(() => {
+    running = running.then(async () => {
+      if (!keelgard.alive) return;
+      enabled = !enabled;
+      count += 1;
+      const failure = await keelgard.reload(enabled, ms);
+      if (failure) failures.push(failure);
+    });
+  }, ms);
+  return {
+    async stop() {
+      clearInterval(timer);
+      await running;
+      return { count, failures };
     },
   };
 }
@@ -175,8 +204,12 @@ async function main() {
     log(`soak: ${settings.seconds} s`);
     const rssSamples = [];
     const sampler = setInterval(() => keelgard.alive && rssSamples.push(keelgard.rssKiB()), 10_000);
+    const reloads = reloadEvery(keelgard, RELOAD_SECONDS * 1000);
     await runTraffic({ ...phase, seconds: settings.seconds });
     clearInterval(sampler);
+    const reloadOutcome = await reloads.stop();
+    log(`reloads during the soak: ${reloadOutcome.count}, one every ${RELOAD_SECONDS} s`);
+    failures.push(...reloadOutcome.failures);
     log(`RSS every 10 s of the soak: ${rssSamples.map((kib) => (kib / 1024).toFixed(1)).join(', ')} MiB`);
     if (!keelgard.alive) failures.push(`keelgard died during the soak (${JSON.stringify(keelgard.exit)})`);
     else if (!(await keelgard.healthy(2_000))) failures.push('keelgard did not answer /health right after the soak');

@@ -246,7 +246,11 @@ writeFileSync(config, [
   'server:', `  bind: "127.0.0.1:${port}"`, `  upstream_url: "http://127.0.0.1:${upstream.server.address().port}/v1"`,
   'llm:', `  endpoint: "http://127.0.0.1:${await freePort()}/v1/chat/completions"`, 'logging:', '  level: "warn"', '',
 ].join('\n'));
-const child = spawn(binary, ['--config', config], { stdio: ['ignore', 'ignore', 'pipe'] });
+// The usage ledger stays on, next to the configuration, never in the user's own state.
+const child = spawn(binary, ['--config', config], {
+  stdio: ['ignore', 'ignore', 'pipe'],
+  env: { ...process.env, XDG_STATE_HOME: path.dirname(config) },
+});
 let logLines = 0;
 child.stderr.on('data', (d) => { logLines += String(d).split('\n').length - 1; });
 for (let i = 0; i < 100; i += 1) {

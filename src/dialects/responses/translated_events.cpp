@@ -42,6 +42,7 @@ http::BodyChunk TranslatedEventStream::refused(std::string reason) {
     return std::unexpected(
         http::ClientError{http::ClientErrorKind::decode, "Local LLM stream not translatable: " + reason, {}});
   }
+  const log::RequestIdScope request(request_id_);
   KG_WARN(log::Target::server, "Local LLM stream not translatable, answer ended as failed: {}",
           text::one_line(reason));
   return std::optional<std::string>(translation_.fail(reason));

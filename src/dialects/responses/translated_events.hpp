@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "http/message.hpp"
+#include "log/request_id.hpp"
 #include "translate/chat_stream.hpp"
 
 namespace keelgard::dialects::responses {
@@ -34,6 +35,8 @@ class TranslatedEventStream final : public http::BodyStream {
   translate::ChatStreamTranslation translation_;
   bool early_failure_is_error_;
   bool ended_ = false;
+  // Read after its handler has ended: its line names the request it was made for.
+  log::RequestId request_id_ = log::current_request_id();
 };
 
 }  // namespace keelgard::dialects::responses

@@ -95,9 +95,10 @@ export function sseEvent(payload) {
 }
 
 // The Messages keys (messagesUpstreamUrl, messagesEndpoint, maxContext, an
-// upstream's apiKey and protocols) are written only when given.
+// upstream's apiKey and protocols) and the usage prices are written only when
+// given.
 function configText({ port, localEndpoint, localModel, upstreamUrl, upstreams, messagesUpstreamUrl, messagesEndpoint,
-                      maxContext }) {
+                      maxContext, prices }) {
   const lines = [
     'server:',
     `  bind: "127.0.0.1:${port}"`,
@@ -109,6 +110,10 @@ function configText({ port, localEndpoint, localModel, upstreamUrl, upstreams, m
   if (messagesEndpoint) lines.push(`  messages_endpoint: "${messagesEndpoint}"`);
   if (maxContext) lines.push(`  max_context: ${maxContext}`);
   lines.push('logging:', '  level: "info"');
+  if (prices?.length) {
+    lines.push('usage:', '  prices:');
+    for (const p of prices) lines.push(`    - { model: "${p.model}", input: ${p.input}, output: ${p.output} }`);
+  }
   if (upstreams?.length) {
     lines.push('upstreams:');
     for (const u of upstreams) {
@@ -135,7 +140,8 @@ export async function startKeelgard({ localEndpoint, localModel = 'local-small',
     await writeFile(configPath, configText({ port, localEndpoint, localModel, upstreamUrl, upstreams, ...messages }));
     const child = spawn(keelgardBinary, ['-c', configPath], {
       cwd: dir,
-      env: { ...process.env, NO_COLOR: '1' },
+      // The usage ledger goes to the temporary directory, never the user's own.
+      env: { ...process.env, NO_COLOR: '1', XDG_STATE_HOME: dir },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const instance = new KeelgardProcess(child, port, dir);

@@ -46,16 +46,18 @@ void check_valid(const config::Config& accepted) {
 // The choice of upstream, restated from its rules: a profile whose key
 // matches routes through its chain (an upstream serving the model, else the
 // chain's first, else the catch-all); otherwise the upstream listing the
-// model; otherwise the catch-all.
+// model; otherwise the catch-all. The selection names its upstream, and the
+// profile when one chose it.
 config::UpstreamSelection expected_selection(const config::Config& accepted, std::string_view model,
                                              std::optional<std::string_view> key) {
-  const auto selection_of = [](const config::UpstreamConfig& upstream) {
-    return config::UpstreamSelection{upstream.url, upstream.api_key, upstream.user_agent};
+  const auto selection_of = [](const config::UpstreamConfig& upstream, std::string profile = {}) {
+    return config::UpstreamSelection{upstream.url, upstream.api_key, upstream.user_agent, upstream.name,
+                                     std::move(profile)};
   };
   const auto serves = [&](const config::UpstreamConfig& upstream) {
     return std::find(upstream.models.begin(), upstream.models.end(), model) != upstream.models.end();
   };
-  const config::UpstreamSelection catch_all{accepted.server.upstream_url, std::nullopt, std::nullopt};
+  const config::UpstreamSelection catch_all{accepted.server.upstream_url, std::nullopt, std::nullopt, "catch_all", ""};
   if (key) {
     const auto profile = std::find_if(accepted.api_key_profiles.begin(), accepted.api_key_profiles.end(),
                                       [&](const config::ApiKeyProfile& p) { return p.key == *key; });
@@ -66,11 +68,15 @@ config::UpstreamSelection expected_selection(const config::Config& accepted, std
                                         [&](const config::UpstreamConfig& u) { return u.name == name; });
         if (named != accepted.upstreams.end()) chain.push_back(&*named);
       }
-      if (chain.empty()) return catch_all;
-      for (const auto* upstream : chain) {
-        if (serves(*upstream)) return selection_of(*upstream);
+      if (chain.empty()) {
+        auto profiled = catch_all;
+        profiled.profile = profile->name;
+        return profiled;
       }
-      return selection_of(*chain.front());
+      for (const auto* upstream : chain) {
+        if (serves(*upstream)) return selection_of(*upstream, profile->name);
+      }
+      return selection_of(*chain.front(), profile->name);
     }
   }
   for (const auto& upstream : accepted.upstreams) {

@@ -109,12 +109,18 @@ Config sample() {
   return c;
 }
 
-const UpstreamSelection kO{"https://o/v1", "key-o", std::nullopt};
-const UpstreamSelection kA{"https://a/v1", "key-a", "agent-a"};
-const UpstreamSelection kR{"https://r/v1", std::nullopt, std::nullopt};
-const UpstreamSelection kM{"https://m/v1", std::nullopt, std::nullopt};
-const UpstreamSelection kChatFallback{kChatCatchAll, std::nullopt, std::nullopt};
-const UpstreamSelection kMessagesFallback{kMessagesCatchAll, std::nullopt, std::nullopt};
+const UpstreamSelection kO{"https://o/v1", "key-o", std::nullopt, "O", ""};
+const UpstreamSelection kA{"https://a/v1", "key-a", "agent-a", "A", ""};
+const UpstreamSelection kR{"https://r/v1", std::nullopt, std::nullopt, "R", ""};
+const UpstreamSelection kM{"https://m/v1", std::nullopt, std::nullopt, "M", ""};
+const UpstreamSelection kChatFallback{kChatCatchAll, std::nullopt, std::nullopt, "catch_all", ""};
+const UpstreamSelection kMessagesFallback{kMessagesCatchAll, std::nullopt, std::nullopt, "catch_all", ""};
+
+// The same upstream, chosen through the key profile `profile`.
+UpstreamSelection through(UpstreamSelection selection, const char* profile) {
+  selection.profile = profile;
+  return selection;
+}
 
 struct DialectCase {
   const char* name;
@@ -141,20 +147,20 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt, kChatFallback},
         DialectCase{"responses_model_route", Protocol::responses, "r-only", std::nullopt, kR},
         DialectCase{"responses_catch_all_is_chats", Protocol::responses, "both", std::nullopt, kChatFallback},
-        DialectCase{"chain_skips_members_of_another_dialect", Protocol::messages, "o-only", "kOA", kA},
-        DialectCase{"chain_member_serving_the_model_for_chat", Protocol::chat, "both", "kOA", kO},
+        DialectCase{"chain_skips_members_of_another_dialect", Protocol::messages, "o-only", "kOA", through(kA, "oa")},
+        DialectCase{"chain_member_serving_the_model_for_chat", Protocol::chat, "both", "kOA", through(kO, "oa")},
         DialectCase{"chain_of_other_dialects_only_is_the_catch_all", Protocol::messages, "both", "kO",
-                    kMessagesFallback},
-        DialectCase{"chain_head_that_speaks_it", Protocol::chat, "a-only", "kAM", kM},
-        DialectCase{"chain_member_serving_for_messages", Protocol::messages, "a-only", "kAM", kA}),
+                    through(kMessagesFallback, "o")},
+        DialectCase{"chain_head_that_speaks_it", Protocol::chat, "a-only", "kAM", through(kM, "am")},
+        DialectCase{"chain_member_serving_for_messages", Protocol::messages, "a-only", "kAM", through(kA, "am")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveForDialect, NothingConfiguredGivesEachDialectItsCatchAll) {
   const Config config;
   EXPECT_EQ(config.resolve_upstream(Protocol::messages, "claude-x", std::nullopt),
-            (UpstreamSelection{"https://api.anthropic.com/v1", std::nullopt, std::nullopt}));
+            (UpstreamSelection{"https://api.anthropic.com/v1", std::nullopt, std::nullopt, "catch_all", ""}));
   EXPECT_EQ(config.resolve_upstream(Protocol::responses, "gpt-x", std::nullopt),
-            (UpstreamSelection{"https://api.openai.com/v1", std::nullopt, std::nullopt}));
+            (UpstreamSelection{"https://api.openai.com/v1", std::nullopt, std::nullopt, "catch_all", ""}));
 }
 
 TEST(ProtocolNames, ReadBackAsWritten) {

@@ -27,10 +27,16 @@ Config sample() {
   return c;
 }
 
-const UpstreamSelection kA{"https://a/v1", "key-a", "agent-a"};
-const UpstreamSelection kB{"https://b/v1", std::nullopt, std::nullopt};
-const UpstreamSelection kC{"https://c/v1", "key-c", std::nullopt};
-const UpstreamSelection kFallback{kCatchAll, std::nullopt, std::nullopt};
+const UpstreamSelection kA{"https://a/v1", "key-a", "agent-a", "A", ""};
+const UpstreamSelection kB{"https://b/v1", std::nullopt, std::nullopt, "B", ""};
+const UpstreamSelection kC{"https://c/v1", "key-c", std::nullopt, "C", ""};
+const UpstreamSelection kFallback{kCatchAll, std::nullopt, std::nullopt, "catch_all", ""};
+
+// The same upstream, chosen through the key profile `profile`.
+UpstreamSelection through(UpstreamSelection selection, const char* profile) {
+  selection.profile = profile;
+  return selection;
+}
 
 struct ResolveCase {
   const char* name;
@@ -50,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResolveCase{"model_route_without_key", "m-c", std::nullopt, kC},
                       ResolveCase{"model_route_with_unknown_key", "m-a", "someone", kA},
                       ResolveCase{"unknown_model_falls_to_catch_all", "gpt-x", std::nullopt, kFallback},
-                      ResolveCase{"chain_member_serving_the_model", "m-a", "kBA", kA},
-                      ResolveCase{"chain_head_when_no_member_serves", "m-c", "kBA", kB},
-                      ResolveCase{"chain_head_for_unknown_model", "gpt-x", "kBA", kB},
-                      ResolveCase{"chain_of_missing_names_is_catch_all", "m-a", "kGhost", kFallback},
-                      ResolveCase{"first_profile_with_a_key_counts", "m-c", "kDup", kA},
+                      ResolveCase{"chain_member_serving_the_model", "m-a", "kBA", through(kA, "ba")},
+                      ResolveCase{"chain_head_when_no_member_serves", "m-c", "kBA", through(kB, "ba")},
+                      ResolveCase{"chain_head_for_unknown_model", "gpt-x", "kBA", through(kB, "ba")},
+                      ResolveCase{"chain_of_missing_names_is_catch_all", "m-a", "kGhost", through(kFallback, "ghost")},
+                      ResolveCase{"first_profile_with_a_key_counts", "m-c", "kDup", through(kA, "dup-first")},
                       ResolveCase{"key_compared_with_case", "m-a", "kba", kA},
                       ResolveCase{"key_compared_with_case_no_model", "m-x", "KBA", kFallback},
                       ResolveCase{"model_compared_with_case", "M-A", std::nullopt, kFallback},
@@ -63,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResolveUpstreamBare, NothingConfiguredGivesTheCatchAllWithoutKeyOrAgent) {
   Config config;
-  const UpstreamSelection expected{config.server.upstream_url, std::nullopt, std::nullopt};
+  const UpstreamSelection expected{config.server.upstream_url, std::nullopt, std::nullopt, "catch_all", ""};
   EXPECT_EQ(config.resolve_upstream("any", std::nullopt), expected);
   EXPECT_EQ(config.resolve_upstream("any", "key"), expected);
 }
@@ -71,8 +77,8 @@ TEST(ResolveUpstreamBare, NothingConfiguredGivesTheCatchAllWithoutKeyOrAgent) {
 TEST(ResolveUpstreamBare, ChainNamingAnUpstreamTwiceStillPrefersTheServingOne) {
   Config config = sample();
   config.api_key_profiles = {{"p", "k", {"B", "B", "C"}}};
-  EXPECT_EQ(config.resolve_upstream("shared", "k"), kC);
-  EXPECT_EQ(config.resolve_upstream("m-a", "k"), kB);
+  EXPECT_EQ(config.resolve_upstream("shared", "k"), through(kC, "p"));
+  EXPECT_EQ(config.resolve_upstream("m-a", "k"), through(kB, "p"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "log/line_formatter.hpp"
+#include "log/request_id.hpp"
 
 namespace keelgard::log {
 namespace {
@@ -27,6 +28,21 @@ TEST(JsonLine, OneObjectPerLineWithTimeLevelTargetMessage) {
             "\n");
   EXPECT_NE(json_line(spdlog::level::err, "x").find(R"("level":"error")"), std::string::npos);
   EXPECT_NE(json_line(spdlog::level::warn, "x").find(R"("level":"warn")"), std::string::npos);
+}
+
+TEST(JsonLine, LineLoggedForARequestEndsWithItsId) {
+  {
+    const RequestIdScope request(0x00c0ffee12345678);
+    EXPECT_TRUE(json_line(spdlog::level::info, "x").ends_with(R"("message":"x","request_id":"00c0ffee12345678"})"
+                                                              "\n"));
+    {
+      const RequestIdScope inner(0xffffffffffffffff);
+      EXPECT_TRUE(json_line(spdlog::level::info, "x").ends_with(R"("request_id":"ffffffffffffffff"})"
+                                                                "\n"));
+    }
+    EXPECT_NE(json_line(spdlog::level::info, "x").find("00c0ffee12345678"), std::string::npos);
+  }
+  EXPECT_EQ(json_line(spdlog::level::info, "x").find("request_id"), std::string::npos);
 }
 
 TEST(JsonLine, NoTextBreaksTheLineOrForgesAField) {

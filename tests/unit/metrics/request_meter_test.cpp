@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/usage/ledger_test_support.hpp"
+#include "usage/ledger_reader.hpp"
+
 namespace keelgard::metrics {
 namespace {
 
@@ -50,6 +53,77 @@ TEST(RequestMeter, ADroppedMeterCountsItsRequestWithTheStatusSoFar) {
   RequestMeter nothing;
   nothing.add_tokens(1, 1);
   nothing.finish(200);  // counts nothing, and does not crash
+}
+
+// The rows a recorder wrote, oldest first.
+std::vector<usage::LedgerEntry> rows_in(const std::filesystem::path& path) {
+  std::vector<usage::LedgerEntry> rows;
+  const auto reader = usage::LedgerReader::open(path);
+  if (reader) (void)reader->each_since(0, [&](const usage::LedgerEntry& e) { rows.push_back(e); });
+  return rows;
+}
+
+TEST(RequestMeter, HandsTheRequestsUsageRowToTheLedgerWhenItEnds) {
+  usage::testing::ScratchFolder scratch;
+  const auto path = scratch.path() / "usage.db";
+  Metrics metrics({"local", "gpt-4o"});
+  usage::UsageRecorder ledger(*usage::LedgerDatabase::open(path), {.batch_interval = std::chrono::hours(1)});
+  {
+    RequestMeter meter(metrics, DialectLabel::messages, RouteLabel::local, "local");
+    usage::UsageRow row;
+    row.request_id = "r1";
+    row.model_requested = "gpt-4o";
+    row.model_used = "local";
+    row.upstream = "local";
+    meter.keep_usage_row(ledger, std::move(row), "openai");
+    meter.fell_back(FallbackReason::send_failure, "gpt-4o");
+    meter.set_status(201);
+    meter.sent(10);
+    meter.add_tokens(7, 3);
+    meter.add_tokens(1, 1);
+    RequestMeter moved = std::move(meter);  // as into a stream
+    moved.sent(5);
+  }
+  ledger.flush();
+  const auto rows = rows_in(path);
+  ASSERT_EQ(rows.size(), 1U);
+  const auto& r = rows[0];
+  EXPECT_EQ(r.request_id, "r1");
+  EXPECT_EQ(r.dialect, "messages");
+  EXPECT_EQ(r.route, "local_then_remote");
+  EXPECT_EQ(r.fallback_reason, "send_failure");
+  EXPECT_EQ(r.model_requested, "gpt-4o");
+  EXPECT_EQ(r.model_used, "gpt-4o");
+  EXPECT_EQ(r.upstream, "openai");
+  EXPECT_EQ(r.status, 201U);
+  EXPECT_EQ(r.tokens.input, 8U);
+  EXPECT_EQ(r.tokens.output, 4U);
+  EXPECT_EQ(r.tokens.cache_read, std::nullopt);  // never reported is not zero
+  EXPECT_TRUE(r.time_to_first_token_ms.has_value());
+  EXPECT_EQ(metrics.usage_rows_dropped(), 0U);
+}
+
+TEST(RequestMeter, ARowTheFullQueueCannotTakeIsDroppedAndCounted) {
+  usage::testing::ScratchFolder scratch;
+  Metrics metrics({});
+  usage::UsageRecorder ledger(*usage::LedgerDatabase::open(scratch.path() / "usage.db"),
+                              {.queue_capacity = 1, .batch_interval = std::chrono::hours(1)});
+  for (int i = 0; i < 3; ++i) {
+    RequestMeter meter(metrics, DialectLabel::chat, RouteLabel::remote, "m");
+    meter.keep_usage_row(ledger, usage::UsageRow{});
+    meter.finish(200);
+  }
+  EXPECT_EQ(metrics.usage_rows_dropped(), 2U);
+  const RequestLabels labels{DialectLabel::chat, RouteLabel::remote, metrics.model_slot("m")};
+  EXPECT_EQ(metrics.requests(labels, 1), 3U);  // the requests count all the same
+
+  // An off ledger keeps no row and drops nothing.
+  usage::UsageRecorder off("off for the test");
+  RequestMeter meter(metrics, DialectLabel::chat, RouteLabel::remote, "m");
+  meter.keep_usage_row(off, usage::UsageRow{});
+  EXPECT_EQ(meter.usage_row(), nullptr);
+  meter.finish(200);
+  EXPECT_EQ(metrics.usage_rows_dropped(), 2U);
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ config::Config test_config() {
   return config;
 }
 
-config::UpstreamSelection upstream(const std::string& name) {
+// The selection of upstream `name`, chosen through key profile `profile`
+// when one is given.
+config::UpstreamSelection upstream(const std::string& name, const std::string& profile = "") {
   const auto config = test_config();
-  if (name == "catch-all") return {config.server.upstream_url, std::nullopt, std::nullopt};
+  if (name == "catch-all") return {config.server.upstream_url, std::nullopt, std::nullopt, "catch_all", profile};
   for (const auto& u : config.upstreams)
-    if (u.name == name) return {u.url, u.api_key, u.user_agent};
+    if (u.name == name) return {u.url, u.api_key, u.user_agent, u.name, profile};
   ADD_FAILURE() << "no upstream " << name;
   return {};
 }
@@ -74,8 +76,9 @@ struct Case {
   Plan expected;
 };
 
-Attempt remote(AttemptKind kind, const std::string& model, const std::string& upstream_name) {
-  return Attempt{kind, upstream(upstream_name), {}, model, model, kNoFallback};
+Attempt remote(AttemptKind kind, const std::string& model, const std::string& upstream_name,
+               const std::string& profile = "") {
+  return Attempt{kind, upstream(upstream_name, profile), {}, model, model, kNoFallback};
 }
 
 Attempt explicit_local() { return Attempt{AttemptKind::local, LocalEndpoint{kLocalEndpoint}, {}, kLocalModel,
@@ -97,7 +100,7 @@ std::vector<Case> cases() {
       {.name = "key profile picks its chain",
        .model = "gpt-4o",
        .client_key = "team-key",
-       .expected = {remote(AttemptKind::remote, "gpt-4o", "team"), {}, {}}},
+       .expected = {remote(AttemptKind::remote, "gpt-4o", "team", "team"), {}, {}}},
       {.name = "unknown key resolves by model",
        .model = "gpt-4o",
        .client_key = "other-key",
@@ -143,7 +146,7 @@ std::vector<Case> cases() {
        .intent = Intent::Meta,
        .items = kLong,
        .expected = {fast_local({2, 3, 4, 5, 6}, "gpt-4o", kStreamFallback),
-                    remote(AttemptKind::fallback, "gpt-4o", "team"),
+                    remote(AttemptKind::fallback, "gpt-4o", "team", "team"),
                     FastRouting{"META", 0.9F, 5, 7}}},
       {.name = "system messages lead the kept ones",
        .model = "gpt-4o",

@@ -48,6 +48,26 @@ TEST(ClientKeyTable, CountsRequestsPerNameInNameOrder) {
   EXPECT_EQ(counts, "alice=0 zed=2 ");
 }
 
+std::string counts_of(const ClientKeyTable& table) {
+  std::string counts;
+  table.for_each_count([&](std::string_view name, std::uint64_t n) {
+    counts += std::string(name) + "=" + std::to_string(n) + " ";
+  });
+  return counts;
+}
+
+TEST(ClientKeyTable, TableOfAReloadCountsOnByNameWithTheOneItReplaces) {
+  const ClientKeyTable before({{"zed", "kg-zed", {}}, {"alice", "kg-alice", {}}});
+  (void)before.match(headers({{"x-api-key", "kg-zed"}}));
+  // zed's key changes, alice goes, bob comes.
+  const ClientKeyTable after({{"zed", "kg-zed-2", {}}, {"bob", "kg-bob", {}}}, &before);
+  (void)after.match(headers({{"x-api-key", "kg-zed-2"}}));
+  (void)after.match(headers({{"x-api-key", "kg-zed"}}));  // the old key no longer passes
+  // A request still under way on the replaced table counts where the new one reads.
+  (void)before.match(headers({{"x-api-key", "kg-zed"}}));
+  EXPECT_EQ(counts_of(after), "bob=0 zed=3 ");
+}
+
 TEST(ClientKeyTable, KeysWithoutAValueAreLeftOut) {
   EXPECT_TRUE(ClientKeyTable({{"later", {}, "UNREAD_VARIABLE"}}).empty());
   EXPECT_TRUE(ClientKeyTable({}).empty());

@@ -78,6 +78,37 @@ TEST(LedgerDatabase, PrunesRowsOlderThanTheRetention) {
   EXPECT_THAT(stored(path), ElementsAre("edge", "new"));
 }
 
+TEST(LedgerDatabase, BringsAnOlderSchemaForwardAndKeepsItsRows) {
+  ScratchFolder scratch;
+  const auto path = scratch.path() / "usage.db";
+  {
+    // The first schema, as the first version with a ledger wrote it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE requests (time_ms INTEGER NOT NULL, request_id TEXT NOT NULL, dialect TEXT "
+                           "NOT NULL, route TEXT NOT NULL, fallback_reason TEXT, intent TEXT, model_requested TEXT "
+                           "NOT NULL, model_used TEXT, upstream TEXT, profile TEXT, status INTEGER NOT NULL, streamed "
+                           "INTEGER NOT NULL, input_tokens INTEGER, output_tokens INTEGER, cache_read_tokens INTEGER, "
+                           "cache_write_tokens INTEGER, tokens_estimated INTEGER NOT NULL, ttfb_ms INTEGER, ttft_ms "
+                           "INTEGER, duration_ms INTEGER NOT NULL, request_bytes INTEGER NOT NULL, answer_bytes "
+                           "INTEGER NOT NULL); INSERT INTO requests VALUES (1, 'kept', 'chat', 'local', NULL, NULL, "
+                           "'m', NULL, NULL, NULL, 200, 0, NULL, NULL, NULL, NULL, 0, NULL, NULL, 5, 10, 20); PRAGMA "
+                           "user_version=1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto ledger = LedgerDatabase::open(path);
+  ASSERT_TRUE(ledger) << ledger.error();
+  UsageRow counted = row("counted");
+  counted.kind = "count_tokens";
+  ASSERT_TRUE(ledger->append(std::vector{counted}));
+  EXPECT_EQ(pragma(path, "user_version"), std::to_string(kSchemaVersion));
+  EXPECT_THAT(stored(path), ElementsAre("kept", "counted"));
+  EXPECT_THAT(stored(path, "kind"), ElementsAre("completion", "count_tokens"));
+}
+
 struct RefusedCase {
   const char* what;
   // Prepares the folder and gives the ledger path to open.
@@ -96,7 +127,7 @@ TEST(LedgerDatabase, RefusesANewerCorruptOrUnwritableFileWithOneLineReason) {
          sqlite3_close(db);
          return path;
        },
-       "was written by a newer keelgard (schema 99, this one knows 1)"},
+       "was written by a newer keelgard (schema 99, this one knows 2)"},
       {"not a database",
        [](const std::filesystem::path& folder) {
          const auto path = folder / "usage.db";

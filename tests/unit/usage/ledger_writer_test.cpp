@@ -63,6 +63,19 @@ TEST(LedgerWriter, AFullQueueDropsAndCountsWithoutWaiting) {
   EXPECT_THAT(stored(scratch.path() / "usage.db"), ElementsAre("0", "1", "2"));
 }
 
+TEST(LedgerWriter, FlushCommitsWhatIsQueuedBeforeTheIntervalEnds) {
+  ScratchFolder scratch;
+  const auto path = scratch.path() / "usage.db";
+  LedgerWriter writer(*LedgerDatabase::open(path), {.batch_interval = std::chrono::hours(1)});
+  EXPECT_TRUE(writer.record(row("a", 1)));
+  writer.flush();
+  EXPECT_THAT(stored(path), ElementsAre("a"));
+  writer.flush();  // nothing queued: returns all the same
+  EXPECT_TRUE(writer.record(row("b", 1)));
+  writer.flush();
+  EXPECT_THAT(stored(path), ElementsAre("a", "b"));
+}
+
 TEST(LedgerWriter, PrunesPastTheRetentionAtStart) {
   ScratchFolder scratch;
   const auto path = scratch.path() / "usage.db";

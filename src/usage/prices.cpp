@@ -1,0 +1,50 @@
+#include "usage/prices.hpp"
+
+namespace keelgard::usage {
+
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  // One backtrack point, the latest '*': linear in practice, never
+  // exponential whatever the pattern.
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+const Price* PriceList::find(std::string_view model) const {
+  for (const Price& price : prices_) {
+    if (price.model == model || glob_matches(price.model, model)) return &price;
+  }
+  return nullptr;
+}
+
+std::optional<double> PriceList::cost(std::string_view model, const TokenCounts& tokens) const {
+  const Price* price = find(model);
+  if (!price) return std::nullopt;
+  if (!tokens.input && !tokens.output && !tokens.cache_read && !tokens.cache_write) return std::nullopt;
+  constexpr double kPerToken = 1e-6;
+  const auto part = [](const std::optional<std::uint64_t>& count, double per_million) {
+    return static_cast<double>(count.value_or(0)) * per_million;
+  };
+  return kPerToken * (part(tokens.input, price->input) + part(tokens.output, price->output) +
+                      part(tokens.cache_read, price->cache_read.value_or(price->input)) +
+                      part(tokens.cache_write, price->cache_write.value_or(price->input)));
+}
+
+}  // namespace keelgard::usage
