@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,8 +103,13 @@ class Dialect {
   void redact_with(std::shared_ptr<const guard::Redaction> redaction) { redaction_ = std::move(redaction); }
   const std::shared_ptr<const guard::Redaction>& redaction() const { return redaction_; }
 
+  // The length of the client's request body, for the usage ledger.
+  void set_request_bytes(std::uint64_t bytes) { request_bytes_ = bytes; }
+  std::uint64_t request_bytes() const { return request_bytes_; }
+
  private:
   std::shared_ptr<const guard::Redaction> redaction_;
+  std::uint64_t request_bytes_ = 0;
 };
 
 }  // namespace keelgard::dialects

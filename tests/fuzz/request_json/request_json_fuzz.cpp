@@ -19,6 +19,7 @@ namespace {
 using keelgard::fuzz::check;
 using keelgard::fuzz::fail;
 namespace types = keelgard::types;
+namespace dialects = keelgard::dialects;
 
 // One reader for every input, as a worker keeps one for every request: state
 // left behind by an earlier body must not change how a later one reads.

@@ -39,6 +39,7 @@ namespace {
 namespace asio = boost::asio;
 namespace server = keelgard::server;
 namespace http = keelgard::http;
+namespace dialects = keelgard::dialects;
 using keelgard::fuzz::check;
 using keelgard::fuzz::fail;
 

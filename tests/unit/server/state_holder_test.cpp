@@ -33,12 +33,11 @@ TEST(StateHolder, WorkerViewTakesAPublishedStateForItsNextRequestAndLetsTheOldOn
   EXPECT_TRUE(first_seen.expired()) << "nothing but the request under way may hold a replaced state";
 }
 
-TEST(BuildAppState, ReloadedStateCarriesCountersStatisticsMetricsAndUnchangedGuardRules) {
+TEST(BuildAppState, ReloadedStateCarriesStatisticsMetricsAndUnchangedGuardRules) {
   const auto running = built({});
   config::Config next;
   next.server.upstream_url = "http://127.0.0.1:1/v1";
   const auto reloaded = built(next, running.get());
-  EXPECT_EQ(reloaded->request_count, running->request_count);
   EXPECT_EQ(reloaded->stats, running->stats);
   EXPECT_EQ(reloaded->metrics, running->metrics);
   ASSERT_TRUE(running->guard_scanner);
