@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, std::string> ledger_path(const std::optiona
     if (!home_folder) return std::unexpected("usage.database starts with ~/ but HOME is not set");
     return std::filesystem::path(*home_folder) / configured->substr(2);
   }
-  // The base directory specification takes only absolute paths.
+  // XDG_STATE_HOME counts only when it is an absolute path; a relative one is ignored.
   if (const auto state = set(state_home); state && state->starts_with('/'))
     return std::filesystem::path(*state) / "keelgard" / "usage.db";
   if (!home_folder) return std::unexpected("neither XDG_STATE_HOME nor HOME is set; set usage.database");
