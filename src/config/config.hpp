@@ -134,12 +134,43 @@ struct ProtocolSettings {
 };
 std::span<const ProtocolSettings> protocol_settings();
 
+// A header a routing rule looks for: its name (any letter case) and a glob
+// its first value must match.
+struct RuleHeader {
+  std::string name;
+  std::string value;
+
+  bool operator==(const RuleHeader&) const = default;
+};
+
+// One of the user's routing rules. Its matchers are all optional and must
+// all hold; the first rule that matches a request decides where it goes.
+struct RoutingRule {
+  std::optional<std::string> name;
+  std::optional<std::string> model;    // a glob with '*' and '?'
+  std::optional<std::string> dialect;  // chat, messages or responses
+  std::optional<std::string> profile;  // a key profile's name
+  std::optional<std::vector<std::string>> intent;
+  std::optional<RuleHeader> header;
+  std::string route;  // local, remote or classify
+  // Local only: false keeps the request on the machine whatever happens.
+  std::optional<bool> fallback;
+  std::optional<std::string> upstream;  // remote only: this upstream, by name
+  std::optional<std::string> rename;    // the model name sent
+  std::optional<std::string> server;    // local only: this local server, by name
+
+  bool operator==(const RoutingRule&) const = default;
+};
+
 struct RoutingConfig {
   std::vector<std::string> local_only_intents;
   std::vector<std::string> remote_only_intents;
   std::vector<std::string> fast_local_intents = default_fast_local_intents();
   float confidence_threshold = 0.8F;
   bool uncertain_fallback_to_remote = true;
+  std::vector<RoutingRule> rules;
+  // How long a request that must go local waits for a busy local server.
+  std::uint64_t local_queue_timeout_ms = 30000;
 
   bool operator==(const RoutingConfig&) const = default;
 };
@@ -265,6 +296,24 @@ struct UpstreamConfig {
   bool operator==(const UpstreamConfig&) const = default;
 };
 
+// One local model server of a pool. Without `local_servers`, `llm.*`
+// describes the one local server, named "default".
+struct LocalServerConfig {
+  std::string name;
+  std::string endpoint;  // its chat-completions endpoint, a full URL
+  std::optional<std::string> messages_endpoint;
+  std::optional<std::string> responses_endpoint;
+  std::string model;
+  std::size_t max_context = 8192;
+  // Requests it takes at once; a request beyond that waits or goes elsewhere.
+  std::uint64_t max_in_flight = 1;
+
+  // Its endpoint for a wire format; nothing when it has none.
+  std::optional<std::string_view> endpoint_for(Protocol protocol) const;
+
+  bool operator==(const LocalServerConfig&) const = default;
+};
+
 struct ApiKeyProfile {
   std::string name;
   std::string key;
@@ -302,8 +351,18 @@ struct Config {
   UsageConfig usage;
   std::vector<UpstreamConfig> upstreams;
   std::vector<ApiKeyProfile> api_key_profiles;
+  // A pool of local servers; empty when `llm.*` describes the one.
+  std::vector<LocalServerConfig> local_servers;
 
   bool operator==(const Config&) const = default;
+
+  // The local servers requests may go to: `local_servers`, or the one that
+  // `llm.*` describes, named "default", with no bound on requests in flight.
+  std::vector<LocalServerConfig> local_server_list() const;
+  // The key profile a client key picks: its name, or nothing.
+  std::optional<std::string_view> profile_for(std::optional<std::string_view> client_key) const;
+  // The upstream named `name` as a selection, when it speaks `protocol`.
+  std::optional<UpstreamSelection> upstream_named(Protocol protocol, std::string_view name) const;
 
   // Finds the file (given path, "config/default.yaml", the per-user file),
   // then reads, parses and validates it.

@@ -29,6 +29,12 @@ const UpstreamConfig* find_upstream_named(const std::vector<UpstreamConfig>& ups
 
 }  // namespace
 
+std::optional<UpstreamSelection> Config::upstream_named(Protocol protocol, std::string_view name) const {
+  const UpstreamConfig* upstream = find_upstream_named(upstreams, protocol, name);
+  if (upstream == nullptr) return std::nullopt;
+  return select(*upstream);
+}
+
 UpstreamSelection Config::catch_all_upstream(Protocol protocol) const {
   if (protocol == Protocol::messages)
     return {server.messages_upstream_url, server.messages_upstream_api_key, {}, std::string(kCatchAllName), {}};

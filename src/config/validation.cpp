@@ -11,6 +11,7 @@
 #include "guard/action.hpp"
 #include "guard/rules.hpp"
 #include "guard/scanner.hpp"
+#include "config/rule_validation.hpp"
 
 namespace keelgard::config {
 namespace {
@@ -204,7 +205,9 @@ std::expected<void, ConfigError> validate(const Config& config) {
   if (quality < 1 || quality > 100) return invalid("image_pipeline.jpeg_quality must be between 1 and 100");
   if (auto guard = validate_guard(config.guard); !guard) return guard;
   if (auto usage = validate_usage(config.usage); !usage) return usage;
-  return validate_upstreams(config.upstreams);
+  if (auto upstreams = validate_upstreams(config.upstreams); !upstreams) return upstreams;
+  if (auto servers = validate_local_servers(config.local_servers); !servers) return servers;
+  return validate_routing_rules(config);
 }
 
 }  // namespace keelgard::config

@@ -251,12 +251,71 @@ constexpr std::array kLlmFields = {
     field<&LlmConfig::timeout_secs, read_u64>("timeout_secs"),
 };
 
+Read<std::optional<std::vector<std::string>>> read_optional_text_list(const YAML::Node& node, const std::string& path,
+                                                                     Context& ctx) {
+  if (node.IsNull()) return std::optional<std::vector<std::string>>{};
+  auto value = read_text_list(node, path, ctx);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::vector<std::string>>(std::move(*value));
+}
+
+Read<std::optional<bool>> read_optional_bool(const YAML::Node& node, const std::string& path, Context& ctx) {
+  if (node.IsNull()) return std::optional<bool>{};
+  auto value = read_bool(node, path, ctx);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<bool>(*value);
+}
+
+constexpr std::array kRuleHeaderFields = {
+    field<&RuleHeader::name, read_text>("name", Presence::required),
+    field<&RuleHeader::value, read_text>("value", Presence::required),
+};
+
+Read<std::optional<RuleHeader>> read_rule_header(const YAML::Node& n, const std::string& p, Context& ctx) {
+  if (n.IsNull()) return std::optional<RuleHeader>{};
+  return read_record(n, p, ctx, RuleHeader{}, kRuleHeaderFields, "RuleHeader");
+}
+
+constexpr std::array kRoutingRuleFields = {
+    field<&RoutingRule::name, read_optional_text>("name"),
+    field<&RoutingRule::model, read_optional_text>("model"),
+    field<&RoutingRule::dialect, read_optional_text>("dialect"),
+    field<&RoutingRule::profile, read_optional_text>("profile"),
+    field<&RoutingRule::intent, read_optional_text_list>("intent"),
+    field<&RoutingRule::header, read_rule_header>("header"),
+    field<&RoutingRule::route, read_text>("route", Presence::required),
+    field<&RoutingRule::fallback, read_optional_bool>("fallback"),
+    field<&RoutingRule::upstream, read_optional_text>("upstream"),
+    field<&RoutingRule::rename, read_optional_text>("rename"),
+    field<&RoutingRule::server, read_optional_text>("server"),
+};
+
+Read<RoutingRule> read_routing_rule(const YAML::Node& n, const std::string& p, Context& ctx) {
+  return read_record(n, p, ctx, RoutingRule{}, kRoutingRuleFields, "RoutingRule");
+}
+
+constexpr std::array kLocalServerFields = {
+    field<&LocalServerConfig::name, read_text>("name", Presence::required),
+    field<&LocalServerConfig::endpoint, read_text>("endpoint", Presence::required),
+    field<&LocalServerConfig::messages_endpoint, read_optional_text>("messages_endpoint"),
+    field<&LocalServerConfig::responses_endpoint, read_optional_text>("responses_endpoint"),
+    field<&LocalServerConfig::model, read_text>("model", Presence::required),
+    field<&LocalServerConfig::max_context, read_usize>("max_context"),
+    field<&LocalServerConfig::max_in_flight, read_u64>("max_in_flight"),
+};
+
+Read<LocalServerConfig> read_local_server(const YAML::Node& n, const std::string& p, Context& ctx) {
+  return read_record(n, p, ctx, LocalServerConfig{}, kLocalServerFields, "LocalServerConfig");
+}
+
 constexpr std::array kRoutingFields = {
     field<&RoutingConfig::local_only_intents, read_text_list>("local_only_intents"),
     field<&RoutingConfig::remote_only_intents, read_text_list>("remote_only_intents"),
     field<&RoutingConfig::fast_local_intents, read_text_list>("fast_local_intents"),
     field<&RoutingConfig::confidence_threshold, read_f32>("confidence_threshold"),
     field<&RoutingConfig::uncertain_fallback_to_remote, read_bool>("uncertain_fallback_to_remote"),
+    field<&RoutingConfig::rules, read_record_list<RoutingRule, read_routing_rule>>("rules"),
+    field<&RoutingConfig::local_queue_timeout_ms, read_u64>("local_queue_timeout_ms"),
 };
 
 constexpr std::array kTextCompressionFields = {
@@ -411,6 +470,7 @@ constexpr std::array kConfigFields = {
     field<&Config::usage, read_usage>("usage"),
     field<&Config::upstreams, read_record_list<UpstreamConfig, read_upstream>>("upstreams"),
     field<&Config::api_key_profiles, read_record_list<ApiKeyProfile, read_api_key_profile>>("api_key_profiles"),
+    field<&Config::local_servers, read_record_list<LocalServerConfig, read_local_server>>("local_servers"),
 };
 
 std::string describe(const Failure& failure) {

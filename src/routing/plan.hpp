@@ -43,6 +43,9 @@ struct RoutingView {
   // endpoint then takes it translated. Asked only when the plan would go
   // local; absent means no.
   std::function<bool()> translates_to_chat;
+  // The first value of one of the request's headers, by name in any letter
+  // case; read by rules that match a header. Absent means no headers.
+  std::function<std::optional<std::string_view>(std::string_view)> header;
 };
 
 // How an attempt is logged and counted.
@@ -53,9 +56,11 @@ enum class AttemptKind {
   fallback,  // the same upstream after a local attempt we chose failed: the request was already counted
 };
 
-// The local model endpoint, a complete URL.
+// The local model endpoint, a complete URL, of the local server at `server`
+// in the list of local servers.
 struct LocalEndpoint {
   std::string url;
+  std::size_t server = 0;
 
   bool operator==(const LocalEndpoint&) const = default;
 };
@@ -114,15 +119,54 @@ struct FastRouting {
   bool operator==(const FastRouting&) const = default;
 };
 
+// A request we answer ourselves, without any attempt.
+struct Refusal {
+  unsigned status = 503;
+  std::string message;
+  std::optional<std::uint64_t> retry_after_secs;
+
+  bool operator==(const Refusal&) const = default;
+};
+
 struct Plan {
   Attempt first;
   std::optional<Attempt> fallback;  // taken only when `first.falls_back` allows it
   std::optional<FastRouting> fast_routing;
+  // The routing rule that decided, by its place in `routing.rules`.
+  std::optional<std::size_t> rule;
+  // Fast routing found every local server for the request full, and the
+  // request went remote at once.
+  bool local_busy = false;
+  // The request must go local and every local server for it is full: it
+  // waits for one to finish and is planned again. `first` is not attempted.
+  bool wait_for_local = false;
+  // Answered at once, nothing attempted.
+  std::optional<Refusal> refusal;
 
   bool operator==(const Plan&) const = default;
 };
 
+// What the pool knows of one local server at the moment of planning.
+struct LocalServerLoad {
+  std::uint64_t in_flight = 0;
+  // It refused a connection or timed out lately: skipped until probed again,
+  // in `retry_after_secs`.
+  bool backing_off = false;
+  std::uint64_t retry_after_secs = 0;
+
+  bool operator==(const LocalServerLoad&) const = default;
+};
+
+// The local servers a request may go to, in configuration order, with their
+// loads (one per server; none means every server idle and up).
+struct LocalServers {
+  std::span<const config::LocalServerConfig> servers;
+  std::span<const LocalServerLoad> loads;
+};
+
+// The plan over `config.local_server_list()`, every server idle and up.
 Plan plan_route(const config::Config& config, const RoutingView& view);
+Plan plan_route(const config::Config& config, const RoutingView& view, const LocalServers& local);
 
 // The plan of a request that must not leave the machine: its local attempt
 // without a remote fallback, the conversation cut to the local budget as a

@@ -20,6 +20,7 @@ namespace keelgard::server {
 
 class ClientKeyTable;
 class DashboardFeed;
+class LocalPool;
 
 struct AppState {
   config::Config config;
@@ -40,6 +41,8 @@ struct AppState {
   std::shared_ptr<usage::UsageRecorder> usage_ledger;
   // The dashboard's figures, once serving starts.
   std::shared_ptr<DashboardFeed> dashboard;
+  // The local servers and what each is doing.
+  std::shared_ptr<LocalPool> local_pool;
 };
 
 http::ClientSettings upstream_client_settings(const config::ServerConfig& server);

@@ -20,6 +20,9 @@ http::Response stats_handler(const AppState& state);
 // The OpenAI-style list of every model the service can route: the local
 // model first, then each upstream's models, each name once.
 std::string build_models_list(const config::Config& config);
+// With a pool of local servers, each server's model first, with the server's
+// name, state ("up" or "backing_off") and requests in flight.
+std::string build_models_list(const config::Config& config, const LocalPool& pool);
 http::Response models_handler(const AppState& state);
 
 // "/metrics": the Prometheus text exposition of the service's metrics.

@@ -5,9 +5,50 @@
 #include "log/log.hpp"
 #include "server/executors.hpp"
 #include "server/guard_stage.hpp"
+#include "server/local_plan.hpp"
+#include "routing/rules.hpp"
 #include "text/one_line.hpp"
 
 namespace keelgard::server {
+namespace {
+
+// Says which rule decided, and where that sent the request.
+std::string decided_target(const routing::Plan& plan, const AppState& state) {
+  if (plan.refusal) return "refused";
+  if (const auto* local = std::get_if<routing::LocalEndpoint>(&plan.first.target); local && plan.first.is_local()) {
+    const auto servers = state.local_pool->servers();
+    return "local server " + (local->server < servers.size() ? servers[local->server].name : std::string("?"));
+  }
+  if (const auto* remote = std::get_if<config::UpstreamSelection>(&plan.first.target)) return "upstream " + remote->name;
+  return "local";
+}
+
+void account_decision(WorkerContext& worker, const routing::Plan& plan) {
+  const AppState& state = *worker.state;
+  if (plan.rule) {
+    const auto& rule = state.config.routing.rules[*plan.rule];
+    const std::string key = routing::rule_key(rule, *plan.rule);
+    KG_INFO(log::Target::server, "Routing rule {} decided: route={} → {} (model={})", text::one_line(key),
+            rule.route, text::one_line(decided_target(plan, state)),
+            text::one_line(plan.first.body.model.value_or(plan.first.log_model)));
+    worker.stats->write([&](Stats& stats) { stats.record_rule_hit(key); });
+  }
+  if (plan.local_busy) {
+    KG_INFO(log::Target::server, "Every local server is busy — sending model={} remote",
+            text::one_line(plan.first.log_model));
+    worker.stats->write([](Stats& stats) { stats.record_local_busy(); });
+  }
+}
+
+http::Response refusal_answer(const ErrorShape& errors, const routing::Refusal& refusal) {
+  const std::string_view code = refusal.status == 413 ? "context_length_exceeded" : "local_unavailable";
+  KG_WARN(log::Target::server, "Refused ({}): {}", refusal.status, refusal.message);
+  http::Response answer = errors.refusal(refusal.status, code, refusal.message);
+  if (refusal.retry_after_secs) answer.headers.add("retry-after", std::to_string(*refusal.retry_after_secs));
+  return answer;
+}
+
+}  // namespace
 
 boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, const DialectRoute& route,
                                                      http::Request request) {
@@ -34,7 +75,6 @@ boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, cons
 
 boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, const DialectRoute& route,
                                                      const http::Request& request, dialects::Dialect& dialect) {
-  const AppState& state = *worker.state;
   worker.stats->write([](Stats& stats) { stats.record_request(); });
   dialect.set_request_bytes(request.body.size());
   const bool bypass = dialects::bypass_requested(request.headers);
@@ -43,12 +83,18 @@ boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, cons
 
   routing::RoutingView view = dialect.routing_view(bypass);
   view.protocol = route.protocol;
-  routing::Plan plan = routing::plan_route(state.config, view);
+  view.header = [&request](std::string_view name) { return request.headers.find(name); };
+  auto [plan, lease] = co_await plan_on_pool(worker, view);
+  account_decision(worker, plan);
+  if (plan.refusal) co_return refusal_answer(*route.errors, *plan.refusal);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
   dialect.planned(plan);
-  if (dialect.streamed()) co_return co_await answer_streamed(worker, plan, dialect);
-  co_return co_await answer_whole(worker, plan, dialect);
+  if (!dialect.streamed()) co_return co_await answer_whole(worker, plan, dialect);
+  auto answer = co_await answer_streamed(worker, plan, dialect);
+  // A local stream holds its server's slot until its last event.
+  if (answer && answer->stream && lease) answer->stream = holding_lease(std::move(answer->stream), std::move(*lease));
+  co_return answer;
 }
 
 }  // namespace keelgard::server

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/rule_validation.hpp"
 #include "http/server/http_server.hpp"
 #include "log/log.hpp"
 #include "server/allocator_tuning.hpp"
@@ -119,6 +120,10 @@ std::expected<void, error::Error> Server::serve() {
 
 std::expected<void, error::Error> Server::run(const std::filesystem::path& config_file) {
   KG_INFO(log::Target::server, "Starting KEELGARD proxy server on {}", impl_->bind_text);
+  if (const auto unused = config::unused_llm_keys(impl_->states->current()->config); !unused.empty()) {
+    KG_WARN(log::Target::server, "local_servers replaces the local server of llm.*; these settings are not used: {}",
+            fmt::join(unused, ", "));
+  }
   if (auto bound = bind(); !bound) return std::unexpected(std::move(bound.error()));
   boost::asio::signal_set stop_signals(impl_->http->executor(), SIGTERM, SIGINT);
   boost::asio::co_spawn(impl_->http->executor(), watch_stop_signals(stop_signals, [this] { shut_down(); }),

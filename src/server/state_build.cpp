@@ -4,6 +4,7 @@
 #include "server/bind_address.hpp"
 #include "server/client_keys.hpp"
 #include "server/guard_stage.hpp"
+#include "server/local_pool.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -52,9 +53,12 @@ std::expected<AppState, error::Error> build_app_state(config::Config config, con
   // The ledger and the dashboard's figures are opened once serving starts.
   auto usage_ledger = running ? running->usage_ledger : nullptr;
   auto dashboard = running ? running->dashboard : nullptr;
+  // A reload starts the pool afresh: requests in flight give their slots back
+  // to the pool they took them from.
+  auto local_pool = std::make_shared<LocalPool>(config.local_server_list(), !config.local_servers.empty());
   return AppState{std::move(config),     std::move(*pipeline),   client_settings,
                   std::move(stats),      std::move(client_keys), std::move(metrics),   std::move(*scanner),
-                  std::move(usage_ledger), std::move(dashboard)};
+                  std::move(usage_ledger), std::move(dashboard), std::move(local_pool)};
 }
 
 }  // namespace keelgard::server

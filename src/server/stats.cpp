@@ -98,6 +98,14 @@ void Stats::add(const Stats& other) {
     auto& ours = guard[rule];
     for (const auto& [action, count] : actions) ours[action] += count;
   }
+  for (const auto& [rule, hits] : other.rule_hits) rule_hits[rule] += hits;
+  local_busy += other.local_busy;
+}
+
+void Stats::record_rule_hit(std::string_view rule) {
+  auto hits = rule_hits.find(rule);
+  if (hits == rule_hits.end()) hits = rule_hits.emplace(std::string(rule), 0).first;
+  ++hits->second;
 }
 
 void Stats::record_guard(std::string_view rule, std::string_view action) {

@@ -59,6 +59,10 @@ struct Stats {
   std::uint64_t requests_processed = 0;  // completions read and routed
   // Secrets the guard acted on: rule name, then action name, then count.
   std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> guard;
+  // Requests each routing rule decided, by the rule's name or place.
+  std::map<std::string, std::uint64_t, std::less<>> rule_hits;
+  // Fast-routed requests that found every local server full and went remote.
+  std::uint64_t local_busy = 0;
 
   void record_llm(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens);
   void record_remote(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens);
@@ -77,6 +81,8 @@ struct Stats {
 
   void record_guard(std::string_view rule, std::string_view action);
   void record_request() { ++requests_processed; }
+  void record_rule_hit(std::string_view rule);
+  void record_local_busy() { ++local_busy; }
 
   // Adds another record's figures to these; of a rate limit both know, the
   // later one is kept.

@@ -1,6 +1,10 @@
+#include <map>
+
 #include "json/json_writer.hpp"
 #include "server/client_keys.hpp"
 #include "server/endpoints.hpp"
+#include "server/local_pool.hpp"
+#include "routing/rules.hpp"
 #include "text/url.hpp"
 
 namespace keelgard::server {
@@ -89,6 +93,39 @@ void write_upstreams(json::Writer& w, const config::Config& config) {
   w.end_array();
 }
 
+// Every configured rule with the requests it decided, present only when
+// rules are configured.
+void write_rules(json::Writer& w, const config::Config& config, const Stats& s) {
+  if (config.routing.rules.empty()) return;
+  std::map<std::string, std::uint64_t> hits;
+  for (std::size_t i = 0; i < config.routing.rules.size(); ++i) {
+    const std::string key = routing::rule_key(config.routing.rules[i], i);
+    const auto counted = s.rule_hits.find(key);
+    hits[key] = counted == s.rule_hits.end() ? 0 : counted->second;
+  }
+  w.key("rules").begin_object();
+  for (const auto& [key, count] : hits) w.key(key).uint(count);
+  w.end_object();
+}
+
+// Every server of the pool with what it is doing.
+void write_local_servers(json::Writer& w, const LocalPool& pool) {
+  const auto loads = pool.loads(LocalPool::Clock::now());
+  const auto servers = pool.servers();
+  w.begin_array();
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    w.begin_object();
+    w.key("endpoint").string(text::mask_url_credentials(servers[i].endpoint, kMask));
+    w.key("in_flight").uint(loads[i].in_flight);
+    w.key("max_in_flight").uint(servers[i].max_in_flight);
+    w.key("model").string(servers[i].model);
+    w.key("name").string(servers[i].name);
+    w.key("state").string(loads[i].backing_off ? "backing_off" : "up");
+    w.end_object();
+  }
+  w.end_array();
+}
+
 }  // namespace
 
 http::Response stats_handler(const AppState& state) {
@@ -114,10 +151,18 @@ http::Response stats_handler(const AppState& state) {
     w.key("input_tokens_estimated").uint(s.local_input_tokens_estimated);
     w.key("requests").uint(s.local_requests);
     w.end_object();
+    // The pool and what found it full show only where a pool is configured.
+    const LocalPool* pool = state.local_pool && state.local_pool->pooled() ? state.local_pool.get() : nullptr;
+    if (pool) w.key("local_busy").uint(s.local_busy);
     w.key("local_llm").string(config.llm.endpoint);
+    if (pool) {
+      w.key("local_servers");
+      write_local_servers(w, *pool);
+    }
     write_per_model(w, s);
     write_remote(w, s);
     w.key("requests_processed").uint(s.requests_processed);
+    write_rules(w, config, s);
     w.key("tool_execution_enabled").boolean(config.tool_execution.enabled);
     w.key("upstream").string(text::mask_url_credentials(config.server.upstream_url, kMask));
     write_upstreams(w, config);

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "routing/attempt_steps.hpp"
 #include "server/executors.hpp"
+#include "server/local_plan.hpp"
 #include "server/probe.hpp"
 #include "server/read_ahead_stream.hpp"
 #include "server/request_metering.hpp"
@@ -117,6 +118,7 @@ boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const r
     const http::ClientError& failure = sent.error();
     const auto elapsed = elapsed_seconds(start);
     if (local) {
+      report_local_unreachable(worker, attempt, failure.is_connect() || failure.is_timeout());
       const bool falling_back =
           routing::next_step(plan, attempt, routing::AttemptOutcome::send_failure) == routing::NextStep::fall_back;
       KG_ERROR(log::Target::server, "Local LLM stream failed (model={} elapsed={:.1f}s connect={} timeout={}): {} {}",
@@ -136,7 +138,8 @@ boost::asio::awaitable<HandlerResult> stream_plan(WorkerContext& worker, const r
   }
 
   const unsigned status = sent->status();
-  if (!local) record_rate_limits(worker, attempt, dialect, sent->headers());
+  if (local) report_local_reached(worker, attempt);
+  else record_rate_limits(worker, attempt, dialect, sent->headers());
 
   if (local && status == 400) {
     // The local model refuses conversations it cannot fit; only one we chose

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "routing/attempt_steps.hpp"
 #include "server/executors.hpp"
+#include "server/local_plan.hpp"
 #include "server/request_metering.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"
@@ -50,12 +51,14 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) {
     const auto& failure = sent.error();
+    report_local_unreachable(worker, attempt, failure.is_connect() || failure.is_timeout());
     KG_ERROR(log::Target::server, "Local LLM failed (model={} elapsed={:.1f}s connect={} timeout={}): {}",
              text::one_line(attempt.log_model), elapsed_seconds(start), failure.is_connect(), failure.is_timeout(),
              http::error_chain(failure));
     co_return std::unexpected(failed(Failure::send, "Failed to call local LLM: ", failure));
   }
 
+  report_local_reached(worker, attempt);
   const unsigned status = sent->status();
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read local LLM response: ", body.error()));

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/ascii.hpp"
+
 namespace keelgard::types {
 
 std::string_view intent_label(Intent intent) {
@@ -10,6 +12,13 @@ std::string_view intent_label(Intent intent) {
   };
   const auto index = static_cast<std::size_t>(intent);
   return index < kLabels.size() ? kLabels[index] : std::string_view("UNKNOWN");
+}
+
+bool is_intent_label(std::string_view label) {
+  for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(Intent::Unknown); ++i) {
+    if (text::equals_ignoring_ascii_case(label, intent_label(static_cast<Intent>(i)))) return true;
+  }
+  return false;
 }
 
 }  // namespace keelgard::types

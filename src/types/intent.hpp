@@ -23,3 +23,11 @@ struct IntentClassification {
 };
 
 }  // namespace keelgard::types
+
+namespace keelgard::types {
+
+// Whether `label` names one of the nine intents ("UNKNOWN" included), in any
+// letter case, as the configured intent lists are compared.
+bool is_intent_label(std::string_view label);
+
+}  // namespace keelgard::types

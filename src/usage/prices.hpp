@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/glob.hpp"
+
 namespace keelgard::usage {
 
 // US dollars per million tokens. Cache tokens without a price of their own
@@ -28,9 +30,7 @@ struct TokenCounts {
   std::optional<std::uint64_t> cache_write;
 };
 
-// Whether `text` matches `pattern`, where '*' stands for any run of bytes
-// and '?' for one byte.
-bool glob_matches(std::string_view pattern, std::string_view text);
+using text::glob_matches;
 
 class PriceList {
  public:

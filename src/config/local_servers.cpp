@@ -1,0 +1,40 @@
+#include <algorithm>
+#include <limits>
+
+#include "config/config.hpp"
+
+namespace keelgard::config {
+
+std::optional<std::string_view> LocalServerConfig::endpoint_for(Protocol protocol) const {
+  const std::optional<std::string>* own = nullptr;
+  switch (protocol) {
+    case Protocol::chat: return endpoint;
+    case Protocol::messages: own = &messages_endpoint; break;
+    case Protocol::responses: own = &responses_endpoint; break;
+  }
+  if (!own || !*own) return std::nullopt;
+  return **own;
+}
+
+std::vector<LocalServerConfig> Config::local_server_list() const {
+  if (!local_servers.empty()) return local_servers;
+  // The one server of `llm.*` was never bounded: requests to it never waited
+  // on each other here, and still do not.
+  return {LocalServerConfig{.name = "default",
+                            .endpoint = llm.endpoint,
+                            .messages_endpoint = llm.messages_endpoint,
+                            .responses_endpoint = llm.responses_endpoint,
+                            .model = llm.model,
+                            .max_context = llm.max_context,
+                            .max_in_flight = std::numeric_limits<std::uint64_t>::max()}};
+}
+
+std::optional<std::string_view> Config::profile_for(std::optional<std::string_view> client_key) const {
+  if (!client_key) return std::nullopt;
+  const auto profile = std::find_if(api_key_profiles.begin(), api_key_profiles.end(),
+                                    [&](const ApiKeyProfile& p) { return p.key == *client_key; });
+  if (profile == api_key_profiles.end()) return std::nullopt;
+  return profile->name;
+}
+
+}  // namespace keelgard::config
