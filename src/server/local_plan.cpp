@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "log/log.hpp"
 #include "server/worker_context.hpp"
+#include "text/one_line.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -42,6 +44,8 @@ boost::asio::awaitable<PooledPlan> plan_on_pool(WorkerContext& worker, const rou
     const auto loads = pool.loads(LocalPool::Clock::now());
     routing::Plan plan = routing::plan_route(state.config, view, routing::LocalServers{pool.servers(), loads});
     if (plan.wait_for_local) {
+      KG_INFO(log::Target::server, "Every local server for model={} is busy — waiting up to {} ms",
+              text::one_line(view.model), queue_timeout_ms);
       const auto waited = co_await pool.wait_for_slot(seen, deadline);
       if (waited == LocalPool::WaitResult::woken) continue;
       plan.wait_for_local = false;

@@ -291,8 +291,10 @@ void FakeUpstream::Impl::note_client_closed(std::size_t connection) {
   changed.notify_all();
 }
 
-FakeUpstream::FakeUpstream() : impl_(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+FakeUpstream::FakeUpstream() : FakeUpstream(0) {}
+
+FakeUpstream::FakeUpstream(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);

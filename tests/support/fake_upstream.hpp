@@ -69,6 +69,8 @@ using Responder = std::function<Script(const RecordedRequest&)>;
 class FakeUpstream {
  public:
   FakeUpstream();
+  // Listens on `port` of 127.0.0.1: a server that comes back where one was down.
+  explicit FakeUpstream(std::uint16_t port);
   FakeUpstream(const FakeUpstream&) = delete;
   FakeUpstream& operator=(const FakeUpstream&) = delete;
   ~FakeUpstream();
