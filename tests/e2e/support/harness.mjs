@@ -95,10 +95,10 @@ export function sseEvent(payload) {
 }
 
 // The Messages keys (messagesUpstreamUrl, messagesEndpoint, maxContext, an
-// upstream's apiKey and protocols) and the usage prices are written only when
-// given.
+// upstream's apiKey and protocols), the usage prices and the routing rules
+// ({name, model, route}) are written only when given.
 function configText({ port, localEndpoint, localModel, upstreamUrl, upstreams, messagesUpstreamUrl, messagesEndpoint,
-                      maxContext, prices }) {
+                      maxContext, prices, rules }) {
   const lines = [
     'server:',
     `  bind: "127.0.0.1:${port}"`,
@@ -110,6 +110,10 @@ function configText({ port, localEndpoint, localModel, upstreamUrl, upstreams, m
   if (messagesEndpoint) lines.push(`  messages_endpoint: "${messagesEndpoint}"`);
   if (maxContext) lines.push(`  max_context: ${maxContext}`);
   lines.push('logging:', '  level: "info"');
+  if (rules?.length) {
+    lines.push('routing:', '  rules:');
+    for (const r of rules) lines.push(`    - { name: "${r.name}", model: "${r.model}", route: ${r.route} }`);
+  }
   if (prices?.length) {
     lines.push('usage:', '  prices:');
     for (const p of prices) lines.push(`    - { model: "${p.model}", input: ${p.input}, output: ${p.output} }`);
