@@ -48,7 +48,10 @@ boost::asio::awaitable<HandlerResult> answer_count_tokens(WorkerContext& worker,
   dialect.set_request_bytes(request.body.size());
   routing::RoutingView view = dialect.routing_view(dialects::bypass_requested(request.headers));
   view.protocol = route.protocol;
+  view.header = [&request](std::string_view name) { return request.headers.find(name); };
   routing::Plan plan = routing::plan_route(state.config, view);
+  // A request that may not leave the machine is not counted remotely either.
+  if (plan.refusal) co_return route.errors->refusal(plan.refusal->status, "local_unavailable", plan.refusal->message);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
 
