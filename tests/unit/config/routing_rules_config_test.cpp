@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <ostream>
 #include <string>
 
 #include "config/config.hpp"
@@ -24,6 +26,8 @@ struct LoadCase {
   std::string yaml;
   std::string error;  // empty: loads
 };
+
+std::ostream& operator<<(std::ostream& out, const LoadCase& c) { return out << c.name; }
 
 class RoutingRulesConfig : public ::testing::TestWithParam<LoadCase> {};
 
@@ -71,7 +75,7 @@ routing:
         LoadCase{"unknown_route", "routing: {rules: [{route: nearby}]}\n",
                  "Invalid configuration: routing.rules[0] route must be local, remote or classify, not 'nearby'"},
         LoadCase{"missing_route", "routing: {rules: [{model: x}]}\n",
-                 "Failed to parse configuration: routing.rules[0]: missing field `route` at line 1 column 19"},
+                 "Failed to parse configuration: routing.rules[0]: missing field `route` at line 6 column 19"},
         LoadCase{"unknown_upstream_named", "routing: {rules: [{route: classify}, {name: team, route: remote, upstream: nope}]}\n",
                  "Invalid configuration: routing.rules[1] (team) upstream: unknown upstream 'nope'"},
         LoadCase{"unknown_server", "routing: {rules: [{route: local, server: gpu9}]}\n",
@@ -103,7 +107,7 @@ routing:
                  "Invalid configuration: routing.rules[1] (a) name is given to an earlier rule too"},
         LoadCase{"server_without_model",
                  "local_servers: [{name: a, endpoint: \"http://127.0.0.1:1/v1/chat/completions\"}]\n",
-                 "Failed to parse configuration: local_servers[0]: missing field `model` at line 1 column 17"},
+                 "Failed to parse configuration: local_servers[0]: missing field `model` at line 6 column 17"},
         LoadCase{"server_zero_in_flight",
                  "local_servers: [{name: a, endpoint: \"http://x/v1/chat/completions\", model: m, max_in_flight: 0}]\n",
                  "Invalid configuration: local_servers[a] max_in_flight must be greater than 0"},
