@@ -85,15 +85,21 @@ boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, cons
   view.protocol = route.protocol;
   view.header = [&request](std::string_view name) { return request.headers.find(name); };
   auto [plan, lease] = co_await plan_on_pool(worker, view);
+  worker.local_slot = std::move(lease);
   account_decision(worker, plan);
   if (plan.refusal) co_return refusal_answer(*route.errors, *plan.refusal);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
   dialect.planned(plan);
-  if (!dialect.streamed()) co_return co_await answer_whole(worker, plan, dialect);
+  if (!dialect.streamed()) {
+    auto answer = co_await answer_whole(worker, plan, dialect);
+    worker.local_slot.reset();
+    co_return answer;
+  }
   auto answer = co_await answer_streamed(worker, plan, dialect);
   // A local stream holds its server's slot until its last event.
-  if (answer && answer->stream && lease) answer->stream = holding_lease(std::move(answer->stream), std::move(*lease));
+  if (answer && answer->stream && worker.local_slot)
+    answer->stream = holding_lease(std::move(answer->stream), std::move(*worker.local_slot));
   co_return answer;
 }
 

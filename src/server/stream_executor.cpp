@@ -65,6 +65,7 @@ boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, 
                                                          dialects::Dialect& dialect, metrics::RequestMeter& meter,
                                                          Failure failure = Failure::send) {
   meter.fell_back(fallback_reason(failure), fallback.count_model);
+  worker.local_slot.reset();  // the local server is done with this request
   OutgoingCall call = outgoing_call(fallback, dialect, true);
   auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) co_return std::unexpected(error::Error::upstream("Fallback to remote stream failed: " + sent.error().text));
@@ -77,6 +78,7 @@ boost::asio::awaitable<HandlerResult> after_send_failure(WorkerContext& worker, 
 boost::asio::awaitable<HandlerResult> after_context_overflow(WorkerContext& worker, const Attempt& fallback,
                                                              dialects::Dialect& dialect, metrics::RequestMeter& meter) {
   meter.fell_back(metrics::FallbackReason::context_overflow, fallback.count_model);
+  worker.local_slot.reset();  // the local server is done with this request
   OutgoingCall call = outgoing_call(fallback, dialect, true);
   KG_ERROR(log::Target::server, "Fallback request: url={} model={} auth_source={}",
            text::one_line(text::mask_url_credentials(call.url, "***@")), text::one_line(fallback.log_model),

@@ -180,6 +180,7 @@ boost::asio::awaitable<HandlerResult> attempt_plan(WorkerContext& worker, const 
   KG_WARN(log::Target::server, "Fast routing (non-stream): local LLM unavailable ({}), falling back to remote",
           first.error().error.text());
   meter.fell_back(fallback_reason(first.error().failure), plan.fallback->count_model);
+  worker.local_slot.reset();  // the local server is done with this request
   auto second = co_await attempt_whole(worker, *plan.fallback, dialect, meter);
   if (second) co_return std::move(*second);
   co_return std::unexpected(std::move(second.error().error));

@@ -158,6 +158,29 @@ TEST_F(LocalPoolTest, AWaitingExplicitLocalRequestTakesTheSlotGivenBack) {
   EXPECT_TRUE(remote_.requests().empty());
 }
 
+TEST_F(LocalPoolTest, ARequestThatFallsBackRemoteGivesItsLocalSlotBackAtOnce) {
+  a_.respond_with(Script::json(400, R"({"error":{"message":"the request exceeds the available context size"}})"));
+  Script held_stream = Script::event_stream({"data: {\"choices\":[]}\n\n", "data: [DONE]\n\n"});
+  held_stream.gated = true;
+  remote_.respond_with(held_stream);
+  auto config = pool_config();
+  config.local_servers.pop_back();
+  service_ = std::make_unique<RunningService>(config);
+
+  const std::string streamed = R"({"model":"gpt-4o","stream":true,"messages":[{"role":"user","content":"ls -la"}]})";
+  auto answer = post_async(streamed);
+  ASSERT_TRUE(remote_.wait_for_request(0));
+  // The remote stream is still held open, and a takes new work again.
+  EXPECT_NE(models().find(R"("in_flight":0,"object":"model","owned_by":"keelgard-local","server":"a")"),
+            std::string::npos)
+      << models();
+  remote_.release_chunks(2);
+  const auto response = answer.get();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find("[DONE]"), std::string::npos) << response.body;
+  EXPECT_EQ(a_.requests().size(), 1U);
+}
+
 TEST_F(LocalPoolTest, ModelsListsEveryServerAndStatsTheRequestsThatFoundThemFull) {
   service_ = std::make_unique<RunningService>(pool_config());
   EXPECT_EQ(models(),
