@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "types/json_cursor.hpp"
 
 namespace keelgard::dialects {

@@ -7,10 +7,15 @@
 namespace keelgard::routing {
 namespace {
 
+std::optional<std::string_view> client_key_of(const RoutingView& view) {
+  if (!view.client_key) return std::nullopt;
+  return *view.client_key;
+}
+
 Attempt remote_attempt(AttemptKind kind, const config::Config& config, const RoutingView& view,
                        const std::string& label) {
   return Attempt{.kind = kind,
-                 .target = config.resolve_upstream(view.protocol, label, view.client_key),
+                 .target = config.resolve_upstream(view.protocol, label, client_key_of(view)),
                  .body = {},
                  .log_model = label,
                  .count_model = label,

@@ -6,44 +6,16 @@
 // plan out; no path decides anything on its own.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "config/config.hpp"
-#include "intent/truncation.hpp"
-#include "types/intent.hpp"
+#include "routing/body_overrides.hpp"
+#include "routing/routing_view.hpp"
 
 namespace keelgard::routing {
-
-// What routing reads of a request, whatever its wire format.
-struct RoutingView {
-  std::string_view model;
-  bool stream = false;
-  bool bypass = false;                         // the client asked to skip local routing
-  std::optional<std::string_view> client_key;  // picks a key profile
-  types::IntentClassification classification;
-  std::span<const intent::SizedMessage> conversation;
-  // Text sent with every attempt outside the conversation items (Messages'
-  // top-level system): it takes its share of the local budget first.
-  std::uint64_t pinned_size = 0;
-  // The wire format: picks the upstreams that speak it and the local
-  // endpoint for it. A format without a local endpoint never goes local.
-  config::Protocol protocol = config::Protocol::chat;
-  // The request needs state that only the remote side keeps (a stored
-  // response, a conversation): it never goes local.
-  bool remote_state = false;
-  // Whether the request reads faithfully as a chat-completions request, for a
-  // format whose own local endpoint is not configured: the local chat
-  // endpoint then takes it translated. Asked only when the plan would go
-  // local; absent means no.
-  std::function<bool()> translates_to_chat;
-};
 
 // How an attempt is logged and counted.
 enum class AttemptKind {
@@ -58,19 +30,6 @@ struct LocalEndpoint {
   std::string url;
 
   bool operator==(const LocalEndpoint&) const = default;
-};
-
-// How the request body of an attempt differs from the client's request.
-struct BodyOverrides {
-  std::optional<std::string> model;
-  // The conversation items sent, by position in the client's request and in
-  // the order sent; every item, as received, when absent.
-  std::optional<std::vector<std::size_t>> kept;
-  // The attempt goes to a chat-completions endpoint as a chat request, and
-  // its answer comes back translated into the client's format.
-  bool translated_to_chat = false;
-
-  bool operator==(const BodyOverrides&) const = default;
 };
 
 // How an attempt can fail to give the client an answer of its own.

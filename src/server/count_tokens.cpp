@@ -46,8 +46,7 @@ boost::asio::awaitable<HandlerResult> answer_count_tokens(WorkerContext& worker,
   const AppState& state = *worker.state;
   const std::string_view query = http::query_of(request);
   dialect.set_request_bytes(request.body.size());
-  routing::RoutingView view = dialect.routing_view(dialects::bypass_requested(request.headers));
-  view.protocol = route.protocol;
+  const routing::RoutingView& view = dialect.routing_view();
   routing::Plan plan = routing::plan_route(state.config, view);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);

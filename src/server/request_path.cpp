@@ -37,12 +37,10 @@ boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, cons
   const AppState& state = *worker.state;
   worker.stats->write([](Stats& stats) { stats.record_request(); });
   dialect.set_request_bytes(request.body.size());
-  const bool bypass = dialects::bypass_requested(request.headers);
+  const routing::RoutingView& view = dialect.routing_view();
   KG_INFO(log::Target::server, "{} request: model={}, {}={}, stream={}, bypass={}", route.request_name,
-          text::one_line(dialect.model()), route.items_name, dialect.item_count(), dialect.streamed(), bypass);
+          text::one_line(view.model), route.items_name, view.conversation.size(), view.stream, view.bypass);
 
-  routing::RoutingView view = dialect.routing_view(bypass);
-  view.protocol = route.protocol;
   routing::Plan plan = routing::plan_route(state.config, view);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);

@@ -72,9 +72,9 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
   }
   if (const auto usage = dialect.usage_in_answer(*answer)) {
     worker.stats->write([&](Stats& stats) {
-      stats.record_llm(attempt.count_model, usage->input_tokens, usage->output_tokens);
+      stats.record_llm(attempt.count_model, usage->prompt(), usage->output.value_or(0));
     });
-    meter.add_tokens(usage->input_tokens, usage->output_tokens);
+    meter.add_tokens(*usage);
   }
   KG_INFO(log::Target::server, "Local LLM complete (model={} elapsed={:.1f}s)", text::one_line(attempt.log_model),
           elapsed_seconds(start));
@@ -103,10 +103,9 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
 
   if (const auto usage = dialect.usage_in_answer(*body)) {
     worker.stats->write([&](Stats& stats) {
-      stats.record_remote(attempt.count_model, usage->input_tokens,
-                          usage->output_tokens);
+      stats.record_remote(attempt.count_model, usage->prompt(), usage->output.value_or(0));
     });
-    meter.add_tokens(usage->input_tokens, usage->output_tokens);
+    meter.add_tokens(*usage);
   }
   KG_INFO(log::Target::server, "Non-stream complete (model={} elapsed={:.1f}s status={})",
           text::one_line(attempt.log_model), elapsed_seconds(start), status_with_reason(status));
@@ -133,14 +132,13 @@ boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Atte
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
 
-  const auto usage = dialect.usage_in_answer(*body).value_or(dialects::TokenCounts{});
+  const auto reported = dialect.usage_in_answer(*body).value_or(usage::TokenCounts{0, 0});
   worker.stats->write([&](Stats& stats) {
     stats.record_bypass(attempt.count_model);
-    stats.record_bypass_tokens(attempt.count_model, usage.input_tokens,
-                               usage.output_tokens);
+    stats.record_bypass_tokens(attempt.count_model, reported.prompt(), reported.output.value_or(0));
     stats.record_rate_limits(attempt.count_model, upstream_headers, dialect.rate_limit_header());
   });
-  meter.add_tokens(usage.input_tokens, usage.output_tokens);
+  meter.add_tokens(reported);
   co_return answer_from(status, upstream_headers, std::move(*body), dialect);
 }
 

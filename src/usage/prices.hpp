@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "usage/token_counts.hpp"
+
 namespace keelgard::usage {
 
 // US dollars per million tokens. Cache tokens without a price of their own
@@ -19,13 +21,6 @@ struct Price {
   double output = 0.0;
   std::optional<double> cache_read;
   std::optional<double> cache_write;
-};
-
-struct TokenCounts {
-  std::optional<std::uint64_t> input;
-  std::optional<std::uint64_t> output;
-  std::optional<std::uint64_t> cache_read;
-  std::optional<std::uint64_t> cache_write;
 };
 
 // Whether `text` matches `pattern`, where '*' stands for any run of bytes

@@ -26,10 +26,12 @@ std::size_t estimated_size(const ChatMessage& message) {
 
 // Room for the texts plus a generous allowance for keys and punctuation, so
 // the output grows at most once or twice.
-std::size_t estimated_size(const ChatCompletionRequest& request, const RequestOverrides& overrides) {
+std::size_t estimated_size(const ChatCompletionRequest& request, const routing::BodyOverrides& overrides) {
   std::size_t size = 256 + request.model.size() + (overrides.model ? overrides.model->size() : 0);
-  if (overrides.messages) {
-    for (const std::size_t i : *overrides.messages) size += estimated_size(request.messages[i]);
+  if (overrides.kept) {
+    for (const std::size_t i : *overrides.kept) {
+      if (i < request.messages.size()) size += estimated_size(request.messages[i]);
+    }
   } else {
     for (const auto& message : request.messages) size += estimated_size(message);
   }
@@ -131,8 +133,8 @@ void write_json(json::Writer& out, const StreamOptions& options) {
 
 void write_json(json::Writer& out, const ChatCompletionRequest& request) { write_json(out, request, {}); }
 
-void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides,
-                const MessageSources* sources) {
+void write_json(json::Writer& out, const ChatCompletionRequest& request, const routing::BodyOverrides& overrides,
+                StreamUsage stream_usage, const MessageSources* sources) {
   // Sources of another request (or of none) are not used at all.
   if (sources && sources->messages.size() != request.messages.size()) sources = nullptr;
   const auto write_message = [&](std::size_t i) {
@@ -145,10 +147,12 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request, const R
     write_json(out, request.messages[i]);
   };
   out.begin_object();
-  out.key("model").string(overrides.model.value_or(request.model));
+  out.key("model").string(overrides.model ? std::string_view(*overrides.model) : std::string_view(request.model));
   out.key("messages").begin_array();
-  if (overrides.messages) {
-    for (const std::size_t i : *overrides.messages) write_message(i);
+  if (overrides.kept) {
+    for (const std::size_t i : *overrides.kept) {
+      if (i < request.messages.size()) write_message(i);
+    }
   } else {
     for (std::size_t i = 0; i < request.messages.size(); ++i) write_message(i);
   }
@@ -160,7 +164,7 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request, const R
   if (request.stream_options) {
     out.key("stream_options");
     write_json(out, *request.stream_options);
-  } else if (overrides.stream_usage) {
+  } else if (stream_usage == StreamUsage::asked) {
     out.key("stream_options");
     write_json(out, StreamOptions{.include_usage = true});
   }
@@ -183,12 +187,12 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request, const R
 
 std::string to_json(const ChatCompletionRequest& request) { return to_json(request, {}); }
 
-std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides,
-                    const MessageSources* sources) {
+std::string to_json(const ChatCompletionRequest& request, const routing::BodyOverrides& overrides,
+                    StreamUsage stream_usage, const MessageSources* sources) {
   std::string text;
   text.reserve(estimated_size(request, overrides));
   json::Writer out(text);
-  write_json(out, request, overrides, sources);
+  write_json(out, request, overrides, stream_usage, sources);
   return text;
 }
 

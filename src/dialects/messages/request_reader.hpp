@@ -20,7 +20,7 @@
 #include <expected>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/messages/messages_request.hpp"
 #include "types/json_validation.hpp"
 

@@ -108,20 +108,20 @@ UsageReader::~UsageReader() = default;
 UsageReader::UsageReader(UsageReader&&) noexcept = default;
 UsageReader& UsageReader::operator=(UsageReader&&) noexcept = default;
 
-std::optional<TokenCounts> UsageReader::in_answer(std::string_view body) {
+std::optional<usage::TokenCounts> UsageReader::in_answer(std::string_view body) {
   ondemand::document document;
   auto root = parsers_->root(body, document);
   if (!root) return std::nullopt;
-  if (!*root) return TokenCounts{};  // JSON, but no usage in it
+  if (!*root) return usage::TokenCounts{0, 0};  // JSON, but no usage in it
   ReportedUsage reported;
   for (auto field_result : **root) {
     ondemand::field field;
     std::string_view key;
     if (std::move(field_result).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
-      return TokenCounts{};
+      return usage::TokenCounts{0, 0};
     if (key == "usage") reported = usage_member(field.value()).value_or(ReportedUsage{});
   }
-  return TokenCounts{reported.input_tokens.value_or(0), reported.output_tokens.value_or(0)};
+  return usage::TokenCounts{reported.input_tokens.value_or(0), reported.output_tokens.value_or(0)};
 }
 
 std::optional<ReportedUsage> UsageReader::in_event(std::string_view payload) {
@@ -155,7 +155,7 @@ StreamUsage::~StreamUsage() = default;
 StreamUsage::StreamUsage(StreamUsage&&) noexcept = default;
 StreamUsage& StreamUsage::operator=(StreamUsage&&) noexcept = default;
 
-std::optional<TokenCounts> StreamUsage::in_line(std::string_view line) {
+std::optional<usage::TokenCounts> StreamUsage::in_line(std::string_view line) {
   if (!line.starts_with(kDataField)) return std::nullopt;
   std::string_view payload = line.substr(kDataField.size());
   if (payload.starts_with(' ')) payload.remove_prefix(1);
@@ -165,16 +165,16 @@ std::optional<TokenCounts> StreamUsage::in_line(std::string_view line) {
   if (!reported) return std::nullopt;
 
   // Each count runs up within the stream; only growth is new.
-  TokenCounts added;
-  if (reported->input_tokens && *reported->input_tokens > counted_.input_tokens) {
-    added.input_tokens = *reported->input_tokens - counted_.input_tokens;
-    counted_.input_tokens = *reported->input_tokens;
+  usage::TokenCounts added{0, 0};
+  if (reported->input_tokens && *reported->input_tokens > input_seen_) {
+    added.input = *reported->input_tokens - input_seen_;
+    input_seen_ = *reported->input_tokens;
   }
-  if (reported->output_tokens && *reported->output_tokens > counted_.output_tokens) {
-    added.output_tokens = *reported->output_tokens - counted_.output_tokens;
-    counted_.output_tokens = *reported->output_tokens;
+  if (reported->output_tokens && *reported->output_tokens > output_seen_) {
+    added.output = *reported->output_tokens - output_seen_;
+    output_seen_ = *reported->output_tokens;
   }
-  if (added == TokenCounts{}) return std::nullopt;
+  if (added == usage::TokenCounts{0, 0}) return std::nullopt;
   return added;
 }
 

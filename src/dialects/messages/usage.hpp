@@ -36,7 +36,7 @@ class UsageReader {
 
   // Nothing when `body` is not one well-formed JSON value; otherwise the
   // tokens its "usage" reports, 0 for what it leaves out.
-  std::optional<TokenCounts> in_answer(std::string_view body);
+  std::optional<usage::TokenCounts> in_answer(std::string_view body);
   // The usage one event's JSON payload reports: message_start and
   // message_delta events only.
   std::optional<ReportedUsage> in_event(std::string_view payload);
@@ -58,11 +58,13 @@ class StreamUsage final : public StreamUsageFinder {
   StreamUsage& operator=(StreamUsage&&) noexcept;
 
   // What to add to the counters for this line; nothing when it adds nothing.
-  std::optional<TokenCounts> in_line(std::string_view line) override;
+  std::optional<usage::TokenCounts> in_line(std::string_view line) override;
 
  private:
   std::unique_ptr<UsageReader> reader_;  // made at the first line that may carry usage
-  TokenCounts counted_;
+  // The counts seen so far.
+  std::uint64_t input_seen_ = 0;
+  std::uint64_t output_seen_ = 0;
 };
 
 }  // namespace keelgard::dialects::messages

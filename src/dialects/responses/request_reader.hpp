@@ -22,7 +22,7 @@
 #include <expected>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/responses/responses_request.hpp"
 #include "types/json_validation.hpp"
 

@@ -1,7 +1,5 @@
 #include "dialects/responses/responses_dialect.hpp"
 
-#include <numeric>
-
 #include "dialects/responses/request_writer.hpp"
 #include "intent/fast_classifier.hpp"
 #include "dialects/header_rules.hpp"
@@ -18,17 +16,26 @@ std::expected<std::unique_ptr<Dialect>, Rejection> read_request(const http::Requ
   auto read = readers.request_reader.read(request.body);
   if (!read) return std::unexpected(std::move(read.error()));
   return std::make_unique<ResponsesDialect>(request.body, std::move(*read), authorization_value(request.headers),
-                                            http::query_of(request), readers.usage_reader);
+                                            bypass_requested(request.headers), http::query_of(request),
+                                            readers.usage_reader);
 }
 
 ResponsesDialect::ResponsesDialect(std::string_view body, ResponsesRequest request,
-                                   std::optional<std::string> authorization, std::string_view query,
+                                   std::optional<std::string> authorization, bool bypass, std::string_view query,
                                    UsageReader& usage_reader)
     : OpenAiDialect(std::move(authorization)),
       body_(body),
       request_(std::move(request)),
       query_(query),
-      usage_reader_(usage_reader) {}
+      usage_reader_(usage_reader) {
+  routing::RoutingView& view = request_.view;
+  view.bypass = bypass;
+  view.client_key = owned_client_key();
+  view.classification = intent::FastClassifier::classify_text(view.last_user_text.value_or(std::string()));
+  view.protocol = config::Protocol::responses;
+  view.remote_state = request_.remote_state.has_value();
+  view.translates_to_chat = [this] { return translates_to_chat(); };
+}
 
 void ResponsesDialect::planned(const routing::Plan& plan) const {
   if (plan.first.is_local()) return;
@@ -39,21 +46,6 @@ void ResponsesDialect::planned(const routing::Plan& plan) const {
     KG_DEBUG(log::Target::server, "Responses request does not translate to chat completions ({}): not local",
              text::one_line(*untranslatable_reason_));
   }
-}
-
-routing::RoutingView ResponsesDialect::routing_view(bool bypass) {
-  const auto& view = request_.view;
-  return routing::RoutingView{
-      .model = view.model,
-      .stream = view.stream,
-      .bypass = bypass,
-      .client_key = client_key(authorization()),
-      .classification = intent::FastClassifier::classify_text(view.last_user_text.value_or(std::string())),
-      .conversation = view.conversation,
-      .pinned_size = view.pinned_size,
-      .protocol = config::Protocol::responses,
-      .remote_state = request_.remote_state.has_value(),
-      .translates_to_chat = [this] { return translates_to_chat(); }};
 }
 
 bool ResponsesDialect::translates_to_chat() {
@@ -71,21 +63,14 @@ bool ResponsesDialect::translates_to_chat() {
 
 std::string ResponsesDialect::request_body(const routing::BodyOverrides& overrides, bool /*streamed*/) const {
   // A Responses stream always ends with its usage: nothing to ask for.
-  if (!overrides.translated_to_chat) return responses::write_request(body_, request_, written_overrides(overrides));
+  if (!overrides.translated_to_chat) return responses::write_request(body_, request_, overrides);
   // The kept items in chat form. The plan translates only a request whose
   // every item translates, so its kept items do too.
-  dialects::RequestOverrides kept_only;
-  if (overrides.kept) kept_only.kept = *overrides.kept;
+  const routing::BodyOverrides kept_only{.kept = overrides.kept};
   const std::string kept_body = responses::write_request(body_, request_, kept_only);
   const std::string_view model = overrides.model ? *overrides.model : request_.view.model;
   auto translation = translate::chat_request_from_responses(kept_body, model);
   return translation ? std::move(translation->body) : std::string();
-}
-
-std::size_t ResponsesDialect::body_size_estimate() const {
-  const auto& conversation = request_.view.conversation;
-  return std::accumulate(conversation.begin(), conversation.end(), static_cast<std::size_t>(request_.view.pinned_size),
-                         [](std::size_t total, const intent::SizedMessage& item) { return total + item.size; });
 }
 
 std::string ResponsesDialect::remote_url(std::string_view base_url) const {
@@ -97,8 +82,7 @@ std::string ResponsesDialect::remote_url(std::string_view base_url) const {
 
 std::string ResponsesDialect::local_url(std::string_view endpoint) const { return std::string(endpoint); }
 
-
-std::optional<dialects::TokenCounts> ResponsesDialect::usage_in_answer(std::string_view body) {
+std::optional<usage::TokenCounts> ResponsesDialect::usage_in_answer(std::string_view body) {
   return usage_reader_.in_answer(body);
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/responses/request_reader.hpp"
 #include "dialects/responses/responses_request.hpp"
 #include "http/message.hpp"
@@ -43,23 +43,19 @@ class ResponsesDialect final : public OpenAiDialect {
   // `query` is the client's query string ("" or starting with "?"), sent
   // along to the remote side.
   ResponsesDialect(std::string_view body, ResponsesRequest request, std::optional<std::string> authorization,
-                   std::string_view query, UsageReader& usage_reader);
+                   bool bypass, std::string_view query, UsageReader& usage_reader);
   ResponsesDialect(const ResponsesDialect&) = delete;
   ResponsesDialect& operator=(const ResponsesDialect&) = delete;
 
   // The plan may ask it whether the request translates to chat.
-  routing::RoutingView routing_view(bool bypass) override;
-  std::string_view model() const override { return request_.view.model; }
-  std::size_t item_count() const override { return request_.view.conversation.size(); }
-  bool streamed() const override { return request_.view.stream; }
+  const routing::RoutingView& routing_view() const override { return request_.view; }
   // Why a request that could have gone local goes remote, in a debug line.
   void planned(const routing::Plan& plan) const override;
 
   std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const override;
-  std::size_t body_size_estimate() const override;
   std::string remote_url(std::string_view base_url) const override;
   std::string local_url(std::string_view endpoint) const override;
-  std::optional<dialects::TokenCounts> usage_in_answer(std::string_view body) override;
+  std::optional<usage::TokenCounts> usage_in_answer(std::string_view body) override;
   std::unique_ptr<dialects::StreamUsageFinder> stream_usage() const override;
   metrics::DialectLabel metric_dialect() const override { return metrics::DialectLabel::responses; }
   std::expected<std::string, std::string> answer_body(const routing::Attempt& attempt, unsigned status,

@@ -22,9 +22,9 @@ class UsageReader {
 
   // Nothing when `body` is not JSON; otherwise its "usage", 0 for what it
   // leaves out.
-  std::optional<TokenCounts> in_answer(std::string_view body);
+  std::optional<usage::TokenCounts> in_answer(std::string_view body);
   // The usage of a stream's closing event; nothing for any other event.
-  std::optional<TokenCounts> in_event(std::string_view payload);
+  std::optional<usage::TokenCounts> in_event(std::string_view payload);
 
  private:
   struct Parser;
@@ -35,7 +35,7 @@ class UsageReader {
 // ends; only the closing event's line gives something.
 class StreamUsage final : public StreamUsageFinder {
  public:
-  std::optional<TokenCounts> in_line(std::string_view line) override;
+  std::optional<usage::TokenCounts> in_line(std::string_view line) override;
 
  private:
   UsageReader reader_;

@@ -8,6 +8,8 @@
 namespace keelgard::dialects::messages {
 namespace {
 
+using usage::TokenCounts;
+
 // ---- whole answers -----------------------------------------------------------
 
 struct AnswerCase {
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 // cutting it into chunks at `cuts`, and adds up what the finder reports.
 TokenCounts counted(std::string_view stream, const std::vector<std::size_t>& cuts) {
   StreamUsage usage;
-  TokenCounts total;
+  TokenCounts total{0, 0};
   std::string carried;
   std::size_t from = 0;
   auto feed = [&](std::string_view chunk) {
@@ -67,10 +69,7 @@ TokenCounts counted(std::string_view stream, const std::vector<std::size_t>& cut
     while ((end = carried.find('\n')) != std::string::npos) {
       std::string_view line(carried.data(), end);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (const auto added = usage.in_line(line)) {
-        total.input_tokens += added->input_tokens;
-        total.output_tokens += added->output_tokens;
-      }
+      if (const auto added = usage.in_line(line)) total += *added;
       carried.erase(0, end + 1);
     }
   };

@@ -10,6 +10,8 @@
 namespace keelgard::dialects::responses {
 namespace {
 
+using usage::TokenCounts;
+
 TEST(ResponsesUsage, WholeAnswers) {
   UsageReader reader;
   struct Case {

@@ -201,7 +201,7 @@ TEST_P(PlanTable, GivesTheAttemptsAndFallback) {
   const RoutingView view{.model = c.model,
                          .stream = c.stream,
                          .bypass = c.bypass,
-                         .client_key = c.client_key ? std::optional<std::string_view>(*c.client_key) : std::nullopt,
+                         .client_key = c.client_key,
                          .classification = {c.intent, c.confidence, "test"},
                          .conversation = c.items};
   const Plan plan = plan_route(config, view);

@@ -22,8 +22,8 @@ UsageRow row(std::string id, std::int64_t time_ms, std::string model) {
   r.upstream = "anthropic";
   r.status = 200;
   r.streamed = true;
-  r.input_tokens = 11;
-  r.cache_read_tokens = 5;
+  r.tokens.input = 11;
+  r.tokens.cache_read = 5;
   r.time_to_first_token_ms = 42;
   r.duration_ms = 99;
   return r;
