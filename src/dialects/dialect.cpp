@@ -10,4 +10,8 @@ std::size_t Dialect::body_size_estimate() const {
                          [](std::size_t total, const intent::SizedMessage& item) { return total + item.size; });
 }
 
+void Dialect::read_as_chat_if_wanted(const config::Config& config, bool local_only) {
+  if (routing::wants_chat_reading(config, routing_view(), local_only)) read_as_chat();
+}
+
 }  // namespace keelgard::dialects

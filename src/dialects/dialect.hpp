@@ -65,6 +65,14 @@ class Dialect {
   std::string_view model() const { return routing_view().model; }
   std::size_t item_count() const { return routing_view().conversation.size(); }
   bool streamed() const { return routing_view().stream; }
+  // Reads the whole request as chat, once, when routing asks whether it does
+  // (routing::wants_chat_reading), and notes the answer in the routing view;
+  // the translation is kept for the attempts that send it. A format that
+  // does not translate never reads as chat.
+  virtual void read_as_chat() {}
+  // The same when routing wants to know; `local_only` for a request that
+  // must stay on the machine.
+  void read_as_chat_if_wanted(const config::Config& config, bool local_only = false);
   // Told the plan once it is made and guarded, before anything is sent.
   virtual void planned(const routing::Plan& /*plan*/) const {}
 

@@ -32,7 +32,7 @@ struct LocalTarget {
 std::optional<LocalTarget> local_target(const config::Config& config, const RoutingView& view) {
   if (view.remote_state) return std::nullopt;
   if (const auto endpoint = config.llm.endpoint_for(view.protocol)) return LocalTarget{*endpoint};
-  if (view.translates_to_chat && view.translates_to_chat()) return LocalTarget{config.llm.endpoint, true};
+  if (view.reads_as_chat) return LocalTarget{config.llm.endpoint, true};
   return std::nullopt;
 }
 
@@ -85,7 +85,18 @@ std::vector<std::size_t> kept_for(const config::Config& config, const RoutingVie
   return kept;
 }
 
+// A whole answer the client asked to bypass local routing for goes straight
+// to the remote side.
+bool bypasses(const RoutingView& view) { return !view.stream && view.bypass; }
+
 }  // namespace
+
+bool wants_chat_reading(const config::Config& config, const RoutingView& view, bool local_only) {
+  if (view.reads_as_chat || view.remote_state || config.llm.endpoint_for(view.protocol)) return false;
+  if (local_only) return true;
+  if (bypasses(view)) return false;
+  return view.model == config.llm.model || intent::fast_local_eligible(view.classification, config.routing);
+}
 
 bool FallbackRule::covers(Failure failure) const {
   switch (failure) {
@@ -98,9 +109,7 @@ bool FallbackRule::covers(Failure failure) const {
 
 Plan plan_route(const config::Config& config, const RoutingView& view) {
   const std::string label = intent::modified_model_name(view.model);
-  if (!view.stream && view.bypass) return Plan{remote_attempt(AttemptKind::bypass, config, view, label), {}, {}};
-  // The local target is found only once the request would go local: for a
-  // translated one that means reading the whole request.
+  if (bypasses(view)) return Plan{remote_attempt(AttemptKind::bypass, config, view, label), {}, {}};
   if (view.model == config.llm.model) {
     if (const auto target = local_target(config, view)) return Plan{explicit_local_attempt(*target, label), {}, {}};
   }

@@ -83,6 +83,14 @@ struct Plan {
 
 Plan plan_route(const config::Config& config, const RoutingView& view);
 
+// Whether the request's reading as chat decides its plan: its format has no
+// local endpoint of its own while the local chat endpoint could take it, it
+// is not known to read as chat yet, and the plan would go local
+// (the client named the local model, fast routing would take it, or
+// `local_only`: it must stay on the machine). Only then is it worth reading
+// the whole request as chat.
+bool wants_chat_reading(const config::Config& config, const RoutingView& view, bool local_only = false);
+
 // The plan of a request that must not leave the machine: its local attempt
 // without a remote fallback, the conversation cut to the local budget as a
 // fast-routed one is. Nothing when no local endpoint takes the request or

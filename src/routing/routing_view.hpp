@@ -7,7 +7,6 @@
 // dialect owns it for the request's life; routing only reads it.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +36,13 @@ struct RoutingView {
   // The text of the last user turn, which the classifier reads; absent when
   // the conversation has no user turn.
   std::optional<std::string> last_user_text;
-  // Whether the request reads faithfully as a chat-completions request, for a
-  // format whose own local endpoint is not configured: the local chat
-  // endpoint then takes it translated. Asked only when the plan would go
-  // local; absent means no.
-  std::function<bool()> translates_to_chat;
+  // The request reads faithfully as a chat-completions request, for a format
+  // whose own local endpoint is not configured: the local chat endpoint then
+  // takes it translated. Found out by the dialect only when the plan would
+  // send the request there (wants_chat_reading, routing/plan.hpp).
+  bool reads_as_chat = false;
+
+  bool operator==(const RoutingView&) const = default;
 };
 
 }  // namespace keelgard::routing

@@ -47,6 +47,7 @@ boost::asio::awaitable<HandlerResult> answer_count_tokens(WorkerContext& worker,
   const std::string_view query = http::query_of(request);
   dialect.set_request_bytes(request.body.size());
   const routing::RoutingView& view = dialect.routing_view();
+  dialect.read_as_chat_if_wanted(state.config);
   routing::Plan plan = routing::plan_route(state.config, view);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);

@@ -120,6 +120,7 @@ std::optional<std::string> guard_request(WorkerContext& worker, routing::Plan& p
   Action action = remote_bound || scanned.strongest == Action::block ? scanned.strongest : Action::log;
   std::optional<std::string> refused;
   if (action == Action::local) {
+    dialect.read_as_chat_if_wanted(config, true);
     if (auto local = routing::local_only_plan(config, view)) {
       plan = std::move(*local);
     } else {

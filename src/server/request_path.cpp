@@ -41,6 +41,7 @@ boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, cons
   KG_INFO(log::Target::server, "{} request: model={}, {}={}, stream={}, bypass={}", route.request_name,
           text::one_line(view.model), route.items_name, view.conversation.size(), view.stream, view.bypass);
 
+  dialect.read_as_chat_if_wanted(state.config);
   routing::Plan plan = routing::plan_route(state.config, view);
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);

@@ -13,10 +13,14 @@
 // carry (files, audio, item references, results of hosted tools) makes the
 // request untranslatable: it then goes to a server that speaks Responses.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace keelgard::translate {
@@ -42,13 +46,65 @@ struct ChatTool {
 // The chat function name of a tool declared in a namespace.
 std::string namespaced_chat_name(std::string_view name_space, std::string_view name);
 
+// One chat message, its values as JSON text. A message without a role holds
+// tool calls that join the assistant message right before them, as chat
+// wants the calls of one turn in one message.
+struct ChatMessageParts {
+  std::string role;
+  std::optional<std::string> content;  // absent: null
+  std::vector<std::string> tool_calls;
+  std::optional<std::string> tool_call_id;
+};
+
+// What one conversation item becomes in chat form.
+struct TranslatedItem {
+  std::vector<ChatMessageParts> messages;
+  std::vector<std::string> tools;  // chat functions the item declared along the conversation
+};
+
+// A Responses request read as chat once, item by item, so that the chat
+// request of any run of its items is written without reading it again. The
+// whole request translated: a cut of it translates too.
+struct ChatTranslation {
+  std::vector<std::string> tools;           // chat functions declared up front
+  std::optional<std::string> instructions;  // a JSON string
+  std::vector<TranslatedItem> items;        // one per conversation item ("input" text is one)
+  // Written after the tools in this order: key and JSON value.
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::vector<ChatTool> chat_tools;  // every tool of the request, for the answer's translation
+
+  // The chat request of the items at `kept` (positions in the request's
+  // input, in the order given, those outside passed over; every item when
+  // null) under `model`.
+  std::string body(std::string_view model, const std::vector<std::size_t>* kept = nullptr) const;
+};
+
+// Reads Responses requests as chat with the same parser buffers, request
+// after request: one per worker, not shared between threads. It counts the
+// bodies it parsed.
+class ChatTranslator {
+ public:
+  ChatTranslator();
+  ~ChatTranslator();
+  ChatTranslator(ChatTranslator&&) noexcept;
+  ChatTranslator& operator=(ChatTranslator&&) noexcept;
+
+  std::expected<ChatTranslation, Untranslatable> translate(std::string_view responses_body);
+  std::uint64_t parses() const { return parses_; }
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+  std::uint64_t parses_ = 0;
+};
+
 struct ChatRequestTranslation {
   std::string body;  // the chat-completions request
   std::vector<ChatTool> tools;
 };
 
-// `model` replaces the request's own; a streamed request asks for the usage
-// at the end of the stream.
+// The whole request in chat form under `model`; a streamed request asks for
+// the usage at the end of the stream.
 std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_responses(std::string_view responses_body,
                                                                                    std::string_view model);
 

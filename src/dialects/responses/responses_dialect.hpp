@@ -29,6 +29,7 @@ namespace keelgard::dialects::responses {
 struct WorkerReaders {
   RequestReader request_reader;
   UsageReader usage_reader;
+  translate::ChatTranslator chat_translator;
 };
 
 // Reads a posted Responses body (declared as JSON) into a record of where its
@@ -39,16 +40,16 @@ std::expected<std::unique_ptr<Dialect>, Rejection> read_request(const http::Requ
 
 class ResponsesDialect final : public OpenAiDialect {
  public:
-  // Borrows the body and the usage reader for the life of the request.
+  // Borrows the body and the worker's readers for the life of the request.
   // `query` is the client's query string ("" or starting with "?"), sent
   // along to the remote side.
   ResponsesDialect(std::string_view body, ResponsesRequest request, std::optional<std::string> authorization,
-                   bool bypass, std::string_view query, UsageReader& usage_reader);
+                   bool bypass, std::string_view query, WorkerReaders& readers);
   ResponsesDialect(const ResponsesDialect&) = delete;
   ResponsesDialect& operator=(const ResponsesDialect&) = delete;
 
-  // The plan may ask it whether the request translates to chat.
   const routing::RoutingView& routing_view() const override { return request_.view; }
+  void read_as_chat() override;
   // Why a request that could have gone local goes remote, in a debug line.
   void planned(const routing::Plan& plan) const override;
 
@@ -64,16 +65,15 @@ class ResponsesDialect final : public OpenAiDialect {
                                                   std::unique_ptr<http::BodyStream> events) override;
 
  private:
-  // Reads the whole request as chat once, and keeps its tools for the answer.
-  bool translates_to_chat();
-
   std::string_view body_;
   ResponsesRequest request_;
   std::string_view query_;
   UsageReader& usage_reader_;
-  std::optional<bool> translates_;
+  translate::ChatTranslator& chat_translator_;
+  bool read_as_chat_ = false;
+  // What reading it as chat gave: the translation, or why there is none.
+  std::optional<translate::ChatTranslation> chat_;
   std::optional<std::string> untranslatable_reason_;
-  std::vector<translate::ChatTool> chat_tools_;
 };
 
 }  // namespace keelgard::dialects::responses

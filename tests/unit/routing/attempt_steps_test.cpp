@@ -37,7 +37,7 @@ Plan plan_for(Request request, bool stream, config::Protocol protocol) {
       .classification = {request == Request::remote_only ? Intent::Architecture : Intent::Shell, 0.9F, "test"},
       .conversation = kConversation,
       .protocol = protocol,
-      .translates_to_chat = [] { return true; }};
+      .reads_as_chat = true};
   return plan_route(test_config(), view);
 }
 

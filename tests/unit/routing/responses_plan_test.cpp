@@ -65,19 +65,19 @@ TEST_P(ResponsesPlan, GoesLocalNativelyTranslatedOrNotAtAll) {
                                                    {MessageRole::Assistant, 300},
                                                    {MessageRole::Tool, 300},
                                                    {MessageRole::User, 100}};
-  int checks = 0;
-  const RoutingView view{.model = c.model,
-                         .bypass = c.bypass,
-                         .classification = {c.intent, 0.9F, "test"},
-                         .conversation = items,
-                         .pinned_size = c.pinned_size,
-                         .protocol = config::Protocol::responses,
-                         .remote_state = c.remote_state,
-                         .translates_to_chat = [&] {
-                           ++checks;
-                           return c.translates;
-                         }};
-  const Plan plan = plan_route(responses_config(c.responses_endpoint), view);
+  RoutingView view{.model = c.model,
+                   .bypass = c.bypass,
+                   .classification = {c.intent, 0.9F, "test"},
+                   .conversation = items,
+                   .pinned_size = c.pinned_size,
+                   .protocol = config::Protocol::responses,
+                   .remote_state = c.remote_state};
+  const config::Config config = responses_config(c.responses_endpoint);
+  // As the request path does: the request is read as chat only when that
+  // decides the plan.
+  const bool checked = wants_chat_reading(config, view);
+  if (checked) view.reads_as_chat = c.translates;
+  const Plan plan = plan_route(config, view);
 
   if (c.local_url) {
     ASSERT_TRUE(plan.first.is_local());
@@ -96,7 +96,7 @@ TEST_P(ResponsesPlan, GoesLocalNativelyTranslatedOrNotAtAll) {
   } else {
     EXPECT_EQ(remote, nullptr);
   }
-  EXPECT_EQ(checks > 0, c.translation_checked) << "checks: " << checks;
+  EXPECT_EQ(checked, c.translation_checked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +164,7 @@ TEST(ResponsesStreamPlan, OnlyATranslatedStreamFallsBackWhenUnreadable) {
                            .conversation = items,
                            .pinned_size = 600,
                            .protocol = config::Protocol::responses,
-                           .translates_to_chat = [] { return true; }};
+                           .reads_as_chat = true};
     const Plan plan = plan_route(responses_config(native ? std::optional(kResponsesEndpoint) : std::nullopt), view);
     ASSERT_TRUE(plan.first.is_local());
     ASSERT_TRUE(plan.fallback.has_value());
