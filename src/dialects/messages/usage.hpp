@@ -2,10 +2,11 @@
 // Where a Messages answer reports its tokens. A whole answer carries
 // "usage" at the top; a stream reports the input in "message_start" (under
 // "message") and the output in "message_delta", whose counts run up to the
-// final one. Input tokens are the sum of "input_tokens",
-// "cache_read_input_tokens" and "cache_creation_input_tokens": all three are
-// prompt the upstream processed. A count is read only when written as a
-// plain non-negative integer of at most 2^64 - 1.
+// final one. "input_tokens" are the prompt tokens outside the cache,
+// "cache_read_input_tokens" those read from it and
+// "cache_creation_input_tokens" those written to it: the neutral input,
+// cache read and cache write. A count is read only when written as a plain
+// non-negative integer of at most 2^64 - 1.
 
 #include <cstdint>
 #include <memory>
@@ -62,9 +63,7 @@ class StreamUsage final : public StreamUsageFinder {
 
  private:
   std::unique_ptr<UsageReader> reader_;  // made at the first line that may carry usage
-  // The counts seen so far.
-  std::uint64_t input_seen_ = 0;
-  std::uint64_t output_seen_ = 0;
+  usage::TokenCounts seen_{0, 0, 0, 0};  // the counts so far
 };
 
 }  // namespace keelgard::dialects::messages

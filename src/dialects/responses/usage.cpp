@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #include "dialects/token_count.hpp"
 
 namespace keelgard::dialects::responses {
@@ -9,16 +11,27 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-std::uint64_t count_of(dom::object usage, std::string_view key) {
+std::optional<std::uint64_t> plain_member(dom::object object, std::string_view key) {
   dom::element element;
-  if (usage[key].get(element) != simdjson::SUCCESS || !element.is_number()) return 0;
-  return plain_count(simdjson::minify(element)).value_or(0);
+  if (object[key].get(element) != simdjson::SUCCESS || !element.is_number()) return std::nullopt;
+  return plain_count(simdjson::minify(element));
 }
+
+std::uint64_t count_of(dom::object usage, std::string_view key) { return plain_member(usage, key).value_or(0); }
 
 usage::TokenCounts counts_in(dom::object holder) {
   dom::object usage;
   if (holder["usage"].get_object().get(usage) != simdjson::SUCCESS) return usage::TokenCounts{0, 0};
-  return usage::TokenCounts{count_of(usage, "input_tokens"), count_of(usage, "output_tokens")};
+  usage::TokenCounts counts{count_of(usage, "input_tokens"), count_of(usage, "output_tokens")};
+  // The cached tokens are part of the input: they are told apart, never
+  // counted twice.
+  dom::object details;
+  if (usage["input_tokens_details"].get_object().get(details) != simdjson::SUCCESS) return counts;
+  if (const auto cached = plain_member(details, "cached_tokens")) {
+    counts.cache_read = std::min(*cached, *counts.input);
+    *counts.input -= *counts.cache_read;
+  }
+  return counts;
 }
 
 bool is_closing_event(std::string_view type) {

@@ -2,7 +2,9 @@
 // Where a Responses answer reports its tokens: "usage" at the top of a whole
 // answer; in a stream, the "usage" of the response that the closing event
 // ("response.completed", or "response.incomplete" / "response.failed")
-// carries. Counts are read only when written as plain non-negative integers.
+// carries. Its input tokens include those read from the prompt cache
+// ("input_tokens_details.cached_tokens"), told apart as the neutral cache
+// read. Counts are read only when written as plain non-negative integers.
 
 #include <memory>
 #include <optional>
