@@ -17,10 +17,10 @@ bool may_carry_usage(std::string_view payload) {
 }
 
 std::optional<usage::TokenCounts> usage_in_payload(std::string_view payload, UsageReader& reader) {
-  const auto usage = reader.read(payload);
-  if (!usage || !usage->prompt_tokens || !usage->completion_tokens) return std::nullopt;
-  if (*usage->prompt_tokens == 0 && *usage->completion_tokens == 0) return std::nullopt;
-  return usage::TokenCounts{*usage->prompt_tokens, *usage->completion_tokens};
+  const auto reported = reader.read(payload);
+  if (!reported || !reported->prompt_tokens || !reported->completion_tokens) return std::nullopt;
+  if (*reported->prompt_tokens == 0 && *reported->completion_tokens == 0) return std::nullopt;
+  return usage::TokenCounts{*reported->prompt_tokens, *reported->completion_tokens};
 }
 
 }  // namespace

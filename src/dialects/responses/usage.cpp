@@ -17,16 +17,16 @@ std::optional<std::uint64_t> plain_member(dom::object object, std::string_view k
   return plain_count(simdjson::minify(element));
 }
 
-std::uint64_t count_of(dom::object usage, std::string_view key) { return plain_member(usage, key).value_or(0); }
+std::uint64_t count_of(dom::object object, std::string_view key) { return plain_member(object, key).value_or(0); }
 
 usage::TokenCounts counts_in(dom::object holder) {
-  dom::object usage;
-  if (holder["usage"].get_object().get(usage) != simdjson::SUCCESS) return usage::TokenCounts{0, 0};
-  usage::TokenCounts counts{count_of(usage, "input_tokens"), count_of(usage, "output_tokens")};
+  dom::object reported;
+  if (holder["usage"].get_object().get(reported) != simdjson::SUCCESS) return usage::TokenCounts{0, 0};
+  usage::TokenCounts counts{count_of(reported, "input_tokens"), count_of(reported, "output_tokens")};
   // The cached tokens are part of the input: they are told apart, never
   // counted twice.
   dom::object details;
-  if (usage["input_tokens_details"].get_object().get(details) != simdjson::SUCCESS) return counts;
+  if (reported["input_tokens_details"].get_object().get(details) != simdjson::SUCCESS) return counts;
   if (const auto cached = plain_member(details, "cached_tokens")) {
     counts.cache_read = std::min(*cached, *counts.input);
     *counts.input -= *counts.cache_read;
