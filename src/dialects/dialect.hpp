@@ -48,6 +48,7 @@
 #include "metrics/labels.hpp"
 #include "routing/plan.hpp"
 #include "dialects/header_rules.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/token_count.hpp"
 
 namespace keelgard::dialects {

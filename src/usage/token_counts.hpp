@@ -6,6 +6,7 @@
 // no value, never as a guessed 0.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace keelgard::usage {
@@ -16,8 +17,15 @@ struct TokenCounts {
   std::optional<std::uint64_t> cache_read;
   std::optional<std::uint64_t> cache_write;
 
-  // Every prompt token the endpoint processed, cached or not.
-  std::uint64_t prompt() const { return input.value_or(0) + cache_read.value_or(0) + cache_write.value_or(0); }
+  // Every prompt token the endpoint processed, cached or not; counts near
+  // the top of the range stop there rather than wrap.
+  std::uint64_t prompt() const {
+    std::uint64_t total = 0;
+    for (const auto& part : {input, cache_read, cache_write}) {
+      if (part && __builtin_add_overflow(total, *part, &total)) return std::numeric_limits<std::uint64_t>::max();
+    }
+    return total;
+  }
   bool reported() const { return input || output || cache_read || cache_write; }
   // Adds what `more` reports; a count stays absent while neither side has it.
   TokenCounts& operator+=(const TokenCounts& more) {

@@ -200,7 +200,14 @@ TEST_P(MetricsTest, MixedTrafficLandsInItsSeriesAndAgreesWithStats) {
     return stats_value(final_stats, "llm", kind + "_tokens") + stats_value(final_stats, "llm", "stream_" + kind + "_tokens") +
            stats_value(final_stats, "remote", "total_" + kind + "_tokens");
   };
-  EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"input\""}), static_cast<double>(stats_tokens("input")));
+  // The input series leaves out the prompt tokens read from or written to a
+  // cache, each counted under its own type; /stats counts every prompt token.
+  const double cache_read = sum_of(settled, "keelgard_tokens_total", {"type=\"cache_read\""});
+  const double cache_write = sum_of(settled, "keelgard_tokens_total", {"type=\"cache_write\""});
+  EXPECT_EQ(cache_read, 40) << "the Messages answer's 30 and the Responses answer's 10";
+  EXPECT_EQ(cache_write, 5);
+  EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"input\""}) + cache_read + cache_write,
+            static_cast<double>(stats_tokens("input")));
   EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"output\""}), static_cast<double>(stats_tokens("output")));
   EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"route=\"local\"", "type=\"input\""}), 3);
   EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"route=\"local_then_remote\"", "type=\"output\""}), 34);

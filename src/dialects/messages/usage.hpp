@@ -17,11 +17,13 @@
 
 namespace keelgard::dialects::messages {
 
-// What one answer or event reports; each side absent when none of its
-// fields is there.
+// What one answer or event reports; each count absent when its field is
+// not there.
 struct ReportedUsage {
   std::optional<std::uint64_t> input_tokens;
   std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> cache_read_tokens;
+  std::optional<std::uint64_t> cache_write_tokens;
 
   bool operator==(const ReportedUsage&) const = default;
 };
