@@ -3,8 +3,9 @@
 #include "dialects/header_rules.hpp"
 #include "http/server/handler.hpp"
 #include "log/log.hpp"
-#include "server/executors.hpp"
 #include "server/guard_stage.hpp"
+#include "server/stream_executor.hpp"
+#include "server/whole_executor.hpp"
 #include "text/one_line.hpp"
 
 namespace keelgard::server {
@@ -46,8 +47,9 @@ boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, cons
   if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
   dialect.planned(plan);
-  if (dialect.streamed()) co_return co_await answer_streamed(worker, plan, dialect);
-  co_return co_await answer_whole(worker, plan, dialect);
+  AttemptContext attempts{worker.state, worker.stats, worker.executor, worker.upstream_client};
+  if (dialect.streamed()) co_return co_await answer_streamed(attempts, plan, dialect);
+  co_return co_await answer_whole(attempts, plan, dialect);
 }
 
 }  // namespace keelgard::server

@@ -65,6 +65,8 @@ TEST_P(AttemptSteps, FollowTheFirstAttemptsOutcome) {
   EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::send_failure), c.send_failure);
   EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::read_failure), c.read_failure);
   EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::context_overflow), c.context_overflow);
+  // With its client gone, no plan tries anything more.
+  EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::client_gone), NextStep::abandon);
   EXPECT_EQ(reads_stream_ahead(plan, plan.first), c.reads_ahead);
 }
 
@@ -78,6 +80,7 @@ TEST(AttemptSteps, EndAtTheFallback) {
       EXPECT_EQ(next_step(plan, fallback, AttemptOutcome::answered), NextStep::hand_on);
       EXPECT_EQ(next_step(plan, fallback, AttemptOutcome::send_failure), NextStep::fail);
       EXPECT_EQ(next_step(plan, fallback, AttemptOutcome::read_failure), NextStep::fail);
+      EXPECT_EQ(next_step(plan, fallback, AttemptOutcome::client_gone), NextStep::abandon);
       EXPECT_FALSE(reads_stream_ahead(plan, fallback));
     }
   }
