@@ -108,7 +108,7 @@ bool FallbackRule::covers(Failure failure) const {
 }
 
 Plan plan_route(const config::Config& config, const RoutingView& view) {
-  const std::string label = intent::modified_model_name(view.model);
+  const std::string label(view.model);
   if (bypasses(view)) return Plan{remote_attempt(AttemptKind::bypass, config, view, label), {}, {}};
   if (view.model == config.llm.model) {
     if (const auto target = local_target(config, view)) return Plan{explicit_local_attempt(*target, label), {}, {}};
@@ -147,7 +147,7 @@ std::optional<Plan> local_only_plan(const config::Config& config, const RoutingV
   if (!target) return std::nullopt;
   auto kept = kept_for(config, view);
   if (kept.empty()) return std::nullopt;
-  const std::string label = intent::modified_model_name(view.model);
+  const std::string label(view.model);
   Attempt local = fast_local_attempt(config, *target, view, label, std::move(kept));
   local.falls_back = {};
   return Plan{std::move(local), {}, {}};

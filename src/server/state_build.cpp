@@ -4,6 +4,7 @@
 #include "server/bind_address.hpp"
 #include "server/client_keys.hpp"
 #include "server/guard_stage.hpp"
+#include "server/startup_checks.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -39,8 +40,7 @@ std::expected<AppState, error::Error> build_app_state(config::Config config, con
   if (auto keys = config::validate_gateway_keys(config); !keys)
     return std::unexpected(error::Error::config(std::move(keys.error())));
 
-  auto pipeline = pipeline::Pipeline::create(config);
-  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  if (auto stack = check_http_stack(config.llm); !stack) return std::unexpected(std::move(stack.error()));
   auto scanner = guard_scanner(config, running);
   if (!scanner) return std::unexpected(std::move(scanner.error()));
 
@@ -52,7 +52,7 @@ std::expected<AppState, error::Error> build_app_state(config::Config config, con
   // The ledger and the dashboard's figures are opened once serving starts.
   auto usage_ledger = running ? running->usage_ledger : nullptr;
   auto dashboard = running ? running->dashboard : nullptr;
-  return AppState{std::move(config),     std::move(*pipeline),   client_settings,
+  return AppState{std::move(config),     client_settings,
                   std::move(stats),      std::move(client_keys), std::move(metrics),   std::move(*scanner),
                   std::move(usage_ledger), std::move(dashboard)};
 }

@@ -1,6 +1,7 @@
+#include "server/stats_endpoint.hpp"
+
 #include "json/json_writer.hpp"
 #include "server/client_keys.hpp"
-#include "server/endpoints.hpp"
 #include "text/url.hpp"
 
 namespace keelgard::server {

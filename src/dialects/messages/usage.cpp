@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "dialects/token_count.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace keelgard::dialects::messages {
 namespace {
@@ -73,7 +73,7 @@ bool may_carry_usage(std::string_view payload) {
 }  // namespace
 
 struct UsageReader::Parsers {
-  types::JsonValidator validator;
+  json::JsonValidator validator;
   ondemand::parser parser;
   std::string padded;  // the text with the padding the on-demand parser needs
 

@@ -20,7 +20,7 @@
 #include "routing/plan.hpp"
 #include "dialects/dialect.hpp"
 #include "dialects/openai_dialect.hpp"
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 namespace keelgard::dialects::responses {
 

@@ -17,7 +17,7 @@
 #include "dialects/messages/request_writer.hpp"
 #include "intent/truncation.hpp"
 #include "fuzz/support/fuzz_check.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ void check_same_outcome(const std::expected<messages::MessagesRequest, dialects:
 void check_written(std::string_view body, const messages::MessagesRequest& request,
                    const std::vector<std::size_t>& kept) {
   const std::string written = messages::write_request(body, request, {"local-model", kept});
-  keelgard::types::JsonValidator validator;
+  keelgard::json::JsonValidator validator;
   if (const auto valid = validator.validate(written); !valid)
     fail("the written request is not valid JSON", valid.error() + ": " + written);
   const auto again = messages::read_messages_request(written);

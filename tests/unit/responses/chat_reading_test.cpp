@@ -11,7 +11,7 @@
 #include "dialects/responses/request_writer.hpp"
 #include "dialects/responses/responses_dialect.hpp"
 #include "routing/plan.hpp"
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 namespace keelgard::dialects::responses {
 namespace {

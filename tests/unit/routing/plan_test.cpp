@@ -219,6 +219,16 @@ INSTANTIATE_TEST_SUITE_P(Requests, PlanTable, ::testing::ValuesIn(cases()),
                            return name;
                          });
 
+// A remote request is resolved, logged and counted under the model name as
+// the client gave it.
+TEST(PlanLabels, AreTheModelNameUnchanged) {
+  for (const char* name : {"", "gpt-4o", "Qwen/Qwen2.5 7B", "\u00e9"}) {
+    const Plan plan = plan_route(test_config(), RoutingView{.model = name, .classification = {Intent::Architecture, 0.9F, "test"}});
+    EXPECT_EQ(plan.first.log_model, name);
+    EXPECT_EQ(plan.first.count_model, name);
+  }
+}
+
 // What ends an attempt and what moves on to the fallback.
 TEST(FallbackRule, CoversOnlyTheFailuresItNames) {
   EXPECT_TRUE(kStreamFallback.covers(Failure::send));

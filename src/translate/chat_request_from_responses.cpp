@@ -1,4 +1,4 @@
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 #include <simdjson.h>
 
