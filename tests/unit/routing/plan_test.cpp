@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, PlanTable, ::testing::ValuesIn(cases()),
 // the client gave it.
 TEST(PlanLabels, AreTheModelNameUnchanged) {
   for (const char* name : {"", "gpt-4o", "Qwen/Qwen2.5 7B", "\u00e9"}) {
-    const Plan plan = plan_route(test_config(), RoutingView{.model = name, .classification = {Intent::Architecture, 0.9F, "test"}});
+    const RoutingView view{.model = name, .classification = {Intent::Architecture, 0.9F, "test"}};
+    const Plan plan = plan_route(test_config(), view);
     EXPECT_EQ(plan.first.log_model, name);
     EXPECT_EQ(plan.first.count_model, name);
   }
