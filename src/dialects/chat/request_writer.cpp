@@ -1,12 +1,9 @@
 #include "dialects/chat/request_writer.hpp"
 
+#include "types/overloaded.hpp"
+
 namespace keelgard::dialects::chat {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 void write_extra(json::Writer& out, const ExtraFields& extra) {
   for (const auto& field : extra) out.key(field.key).raw(field.value.text);
@@ -53,7 +50,7 @@ void write_json(json::Writer& out, const ImageUrl& image) {
 
 void write_json(json::Writer& out, const ContentPart& part) {
   out.begin_object();
-  std::visit(Overloaded{
+  std::visit(types::Overloaded{
                  [&](const ContentPart::Text& text) { out.key("type").string("text").key("text").string(text.text); },
                  [&](const ContentPart::ImageUrl& image) {
                    out.key("type").string("image_url").key("image_url");
@@ -65,7 +62,7 @@ void write_json(json::Writer& out, const ContentPart& part) {
 }
 
 void write_json(json::Writer& out, const MessageContent& content) {
-  std::visit(Overloaded{
+  std::visit(types::Overloaded{
                  [&](const MessageContent::Text& text) { out.string(text); },
                  [&](const MessageContent::Parts& parts) {
                    out.begin_array();
@@ -115,7 +112,7 @@ void write_json(json::Writer& out, const Tool& tool) {
 }
 
 void write_json(json::Writer& out, const ToolChoice& choice) {
-  std::visit(Overloaded{
+  std::visit(types::Overloaded{
                  [&](const ToolChoice::Mode& mode) { out.string(mode); },
                  [&](const ToolChoice::Object& object) {
                    out.begin_object();

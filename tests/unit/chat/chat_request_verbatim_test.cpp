@@ -14,13 +14,13 @@
 namespace keelgard::dialects::chat {
 namespace {
 
-struct Case {
+struct VerbatimCase {
   const char* name;
   std::string message;  // one message as the client wrote it
   bool kept;            // whether its bytes can be handed on
 };
 
-std::vector<Case> cases() {
+std::vector<VerbatimCase> cases() {
   return {
       {"plain", R"({"role":"user","content":"hi"})", true},
       {"the_writers_escapes", R"({"role":"assistant","content":"a \"q\" \\ \n\r\t\b\f \u0001 \u001f"})", true},

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "local_model.hpp"
+
 namespace keelgard::routing {
 namespace {
 
 using types::Intent;
 using types::MessageRole;
 
-constexpr const char* kLocalModel = "local-7b";
 constexpr const char* kLocalEndpoint = "http://127.0.0.1:9/v1/chat/completions";
 
 config::Config test_config() {

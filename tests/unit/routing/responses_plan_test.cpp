@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "local_model.hpp"
+
 #include "routing/plan.hpp"
 
 namespace keelgard::routing {
@@ -17,7 +19,6 @@ namespace {
 using types::Intent;
 using types::MessageRole;
 
-constexpr const char* kLocalModel = "local-7b";
 const std::string kChatEndpoint = "http://127.0.0.1:8081/v1/chat/completions";
 const std::string kResponsesEndpoint = "http://127.0.0.1:8081/v1/responses";
 
@@ -35,7 +36,7 @@ config::Config responses_config(std::optional<std::string> responses_endpoint) {
   return config;
 }
 
-struct Case {
+struct ResponsesCase {
   std::string name;
   std::optional<std::string> responses_endpoint;
   std::string model;
@@ -52,10 +53,10 @@ struct Case {
   bool translation_checked = false;
 };
 
-class ResponsesPlan : public ::testing::TestWithParam<Case> {};
+class ResponsesPlan : public ::testing::TestWithParam<ResponsesCase> {};
 
 TEST_P(ResponsesPlan, GoesLocalNativelyTranslatedOrNotAtAll) {
-  const Case& c = GetParam();
+  const ResponsesCase& c = GetParam();
   // A developer message, a call and its output after a user turn, then the
   // last user turn: with the instructions, the developer message and the
   // last two items fit the budget; the call and output with their turn do
@@ -102,53 +103,53 @@ TEST_P(ResponsesPlan, GoesLocalNativelyTranslatedOrNotAtAll) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResponsesPlan,
     ::testing::Values(
-        Case{.name = "native_endpoint_fast_local",
-             .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = false, .remote_state = false,
-             .local_url = kResponsesEndpoint, .translated = false, .kept = std::vector<std::size_t>{0, 4},
-             .remote_url = "https://openai.example/v1"},
-        Case{.name = "chat_only_local_server_fast_local_translated",
-             .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = true, .remote_state = false,
-             .local_url = kChatEndpoint, .translated = true, .kept = std::vector<std::size_t>{0, 4},
-             .remote_url = "https://openai.example/v1", .translation_checked = true},
-        Case{.name = "instructions_filling_the_budget_leave_no_turn_and_stay_remote",
-             .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = true, .remote_state = false, .pinned_size = 1500,
-             .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
-        Case{.name = "untranslatable_request_stays_remote",
-             .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = false, .remote_state = false,
-             .local_url = std::nullopt, .remote_url = "https://openai.example/v1", .translation_checked = true},
-        Case{.name = "not_eligible_never_checks_translation",
-             .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Debug,
-             .translates = true, .remote_state = false,
-             .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
-        Case{.name = "explicit_local_translated_whole",
-             .responses_endpoint = std::nullopt, .model = kLocalModel, .intent = Intent::Debug,
-             .translates = true, .remote_state = false,
-             .local_url = kChatEndpoint, .translated = true, .kept = std::nullopt,
-             .remote_url = std::nullopt, .translation_checked = true},
-        Case{.name = "explicit_local_untranslatable_resolved_remotely",
-             .responses_endpoint = std::nullopt, .model = kLocalModel, .intent = Intent::Debug,
-             .translates = false, .remote_state = false,
-             .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1", .translation_checked = true},
-        Case{.name = "stored_state_goes_remote_even_named_local",
-             .responses_endpoint = kResponsesEndpoint, .model = kLocalModel, .intent = Intent::Shell,
-             .translates = true, .remote_state = true,
-             .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"},
-        Case{.name = "stored_state_never_translated",
-             .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = true, .remote_state = true,
-             .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
-        Case{.name = "bypass_goes_straight_to_the_responses_upstream",
-             .responses_endpoint = kResponsesEndpoint, .model = kLocalModel, .intent = Intent::Shell,
-             .translates = true, .remote_state = false, .bypass = true,
-             .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"},
-        Case{.name = "unknown_model_at_the_catch_all",
-             .responses_endpoint = std::nullopt, .model = "mystery", .intent = Intent::Debug,
-             .translates = true, .remote_state = false,
-             .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"}),
+        ResponsesCase{.name = "native_endpoint_fast_local",
+                      .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = false, .remote_state = false,
+                      .local_url = kResponsesEndpoint, .translated = false, .kept = std::vector<std::size_t>{0, 4},
+                      .remote_url = "https://openai.example/v1"},
+        ResponsesCase{.name = "chat_only_local_server_fast_local_translated",
+                      .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = true, .remote_state = false,
+                      .local_url = kChatEndpoint, .translated = true, .kept = std::vector<std::size_t>{0, 4},
+                      .remote_url = "https://openai.example/v1", .translation_checked = true},
+        ResponsesCase{.name = "instructions_filling_the_budget_leave_no_turn_and_stay_remote",
+                      .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = true, .remote_state = false, .pinned_size = 1500,
+                      .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
+        ResponsesCase{.name = "untranslatable_request_stays_remote",
+                      .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = false, .remote_state = false,
+                      .local_url = std::nullopt, .remote_url = "https://openai.example/v1", .translation_checked = true},
+        ResponsesCase{.name = "not_eligible_never_checks_translation",
+                      .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Debug,
+                      .translates = true, .remote_state = false,
+                      .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
+        ResponsesCase{.name = "explicit_local_translated_whole",
+                      .responses_endpoint = std::nullopt, .model = kLocalModel, .intent = Intent::Debug,
+                      .translates = true, .remote_state = false,
+                      .local_url = kChatEndpoint, .translated = true, .kept = std::nullopt,
+                      .remote_url = std::nullopt, .translation_checked = true},
+        ResponsesCase{.name = "explicit_local_untranslatable_resolved_remotely",
+                      .responses_endpoint = std::nullopt, .model = kLocalModel, .intent = Intent::Debug,
+                      .translates = false, .remote_state = false,
+                      .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1", .translation_checked = true},
+        ResponsesCase{.name = "stored_state_goes_remote_even_named_local",
+                      .responses_endpoint = kResponsesEndpoint, .model = kLocalModel, .intent = Intent::Shell,
+                      .translates = true, .remote_state = true,
+                      .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"},
+        ResponsesCase{.name = "stored_state_never_translated",
+                      .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = true, .remote_state = true,
+                      .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
+        ResponsesCase{.name = "bypass_goes_straight_to_the_responses_upstream",
+                      .responses_endpoint = kResponsesEndpoint, .model = kLocalModel, .intent = Intent::Shell,
+                      .translates = true, .remote_state = false, .bypass = true,
+                      .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"},
+        ResponsesCase{.name = "unknown_model_at_the_catch_all",
+                      .responses_endpoint = std::nullopt, .model = "mystery", .intent = Intent::Debug,
+                      .translates = true, .remote_state = false,
+                      .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"}),
     [](const auto& info) { return info.param.name; });
 
 // A translated stream is read up to its first event before the client gets a
