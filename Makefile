@@ -12,6 +12,10 @@ TSAN_DIR    := build/tsan
 BENCH_DIR   := build/bench
 FUZZ_DIR    := build/fuzz
 FUZZ_SECONDS ?= 600
+# The trees below compile sources in batches (see KEELGARD_UNITY): a fresh
+# build takes a fraction of the time. UNITY=OFF builds file by file, which
+# suits a tree that is rebuilt after each small edit.
+UNITY ?= ON
 
 .PHONY: all deps build run install test tsan bench soak stress fuzz fuzz-replay clean
 
@@ -21,7 +25,7 @@ deps:
 	@scripts/install-deps
 
 $(RELEASE_DIR)/build.ninja: | deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEELGARD_TESTS=OFF >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEELGARD_TESTS=OFF -DKEELGARD_UNITY=$(UNITY) >/dev/null
 
 build: deps $(RELEASE_DIR)/build.ninja
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target keelgard
@@ -36,7 +40,7 @@ install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR)
 
 $(TEST_DIR)/build.ninja: | deps
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_SANITIZE=ON -DKEELGARD_UNITY=$(UNITY) >/dev/null
 
 test: deps $(TEST_DIR)/build.ninja
 	@scripts/node-ok || echo "end-to-end client tests skipped: node >= 20 not found"
@@ -47,7 +51,7 @@ test: deps $(TEST_DIR)/build.ninja
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
 $(TSAN_DIR)/build.ninja: | deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_TSAN=ON >/dev/null
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_TSAN=ON -DKEELGARD_UNITY=$(UNITY) >/dev/null
 
 # Under ThreadSanitizer: the service end to end and the unit suites of the
 # folders whose code meets other threads (the two HTTP layers, the server's
@@ -62,7 +66,7 @@ tsan: deps $(TSAN_DIR)/build.ninja
 	  ctest --output-on-failure -L '^cli$$' -R 'Reload' --timeout 300
 
 $(BENCH_DIR)/build.ninja: | deps
-	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEELGARD_TESTS=OFF -DKEELGARD_BENCH=ON >/dev/null
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEELGARD_TESTS=OFF -DKEELGARD_BENCH=ON -DKEELGARD_UNITY=$(UNITY) >/dev/null
 
 bench: deps $(BENCH_DIR)/build.ninja
 	@cmake --build $(BENCH_DIR) -j $(JOBS)

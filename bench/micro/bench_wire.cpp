@@ -110,7 +110,7 @@ void read_and_write(benchmark::State& state, const std::string& body) {
   keelgard::dialects::chat::MessageSources sources;
   for (auto _ : state) {
     auto request = reader.read(body, &sources);
-    auto text = keelgard::dialects::chat::to_json(*request, {}, &sources);
+    auto text = keelgard::dialects::chat::to_json(*request, {}, keelgard::dialects::chat::StreamUsage::as_sent, &sources);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));

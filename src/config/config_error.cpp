@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "types/overloaded.hpp"
+
 namespace keelgard::config {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 // An operating-system failure reads "Is a directory (os error 21)"; one we
 // detected ourselves (invalid UTF-8, a file too large) is just its message.
@@ -18,14 +15,14 @@ std::string file_read_text(const ConfigError::FileRead& e) {
 }
 
 std::string file_read_diagnostic(const ConfigError::FileRead& e) {
-  if (e.os_code == 0) return fmt::format("Custom {{ kind: {}, error: {} }}", e.kind, quoted(e.io_error));
-  return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", e.os_code, e.kind, quoted(e.io_error));
+  if (e.os_code == 0) return fmt::format("Custom {{ kind: {}, error: {} }}", e.kind, config::quoted(e.io_error));
+  return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", e.os_code, e.kind, config::quoted(e.io_error));
 }
 
 }  // namespace
 
 std::string ConfigError::text() const {
-  return std::visit(Overloaded{
+  return std::visit(types::Overloaded{
                         [](const FileRead& e) { return "Failed to read configuration file: " + file_read_text(e); },
                         [](const Parse& e) { return "Failed to parse configuration: " + e.yaml_error; },
                         [](const NotFound& e) { return e.sentence; },
@@ -35,17 +32,17 @@ std::string ConfigError::text() const {
 }
 
 std::string ConfigError::diagnostic() const {
-  return std::visit(Overloaded{
+  return std::visit(types::Overloaded{
                         [](const FileRead& e) { return fmt::format("FileRead({})", file_read_diagnostic(e)); },
-                        [](const Parse& e) { return fmt::format("Parse(Error({}))", quoted(e.yaml_error)); },
-                        [](const NotFound& e) { return fmt::format("NotFound({})", quoted(e.sentence)); },
-                        [](const Validation& e) { return fmt::format("Validation({})", quoted(e.message)); },
+                        [](const Parse& e) { return fmt::format("Parse(Error({}))", config::quoted(e.yaml_error)); },
+                        [](const NotFound& e) { return fmt::format("NotFound({})", config::quoted(e.sentence)); },
+                        [](const Validation& e) { return fmt::format("Validation({})", config::quoted(e.message)); },
                     },
                     value_);
 }
 
 std::string ConfigError::cause_text() const {
-  return std::visit(Overloaded{
+  return std::visit(types::Overloaded{
                         [](const FileRead& e) { return file_read_text(e); },
                         [](const Parse& e) { return e.yaml_error; },
                         [](const NotFound&) { return std::string(); },

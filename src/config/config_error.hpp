@@ -1,6 +1,7 @@
 #pragma once
 // Why loading the configuration failed. Four variants, each carrying one value.
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,6 +42,11 @@ class ConfigError {
  private:
   Variant value_;
 };
+
+// A failed check's result: the configuration is invalid for `message`.
+inline std::unexpected<ConfigError> invalid(std::string message) {
+  return std::unexpected(ConfigError::validation(std::move(message)));
+}
 
 // Rust-style debug form of a text: double quotes, inner quotes, backslashes
 // and control characters escaped.

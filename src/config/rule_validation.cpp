@@ -10,10 +10,6 @@
 namespace keelgard::config {
 namespace {
 
-std::unexpected<ConfigError> invalid(std::string message) {
-  return std::unexpected(ConfigError::validation(std::move(message)));
-}
-
 std::string rule_ref(std::size_t index, const RoutingRule& rule) {
   if (rule.name) return fmt::format("routing.rules[{}] ({})", index, *rule.name);
   return fmt::format("routing.rules[{}]", index);

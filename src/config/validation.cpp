@@ -25,10 +25,6 @@ bool is_environment_variable_name(std::string_view name) {
 
 constexpr std::string_view kVariableNameRule = "(letters, digits and '_', not starting with a digit)";
 
-std::unexpected<ConfigError> invalid(std::string message) {
-  return std::unexpected(ConfigError::validation(std::move(message)));
-}
-
 // One pass in list order, so the problem reported is the first in the file:
 // an entry's url and protocols are checked before its models join the sets of
 // seen names. A model may be served once per protocol: resolution for a

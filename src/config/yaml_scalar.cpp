@@ -121,7 +121,7 @@ std::string describe_value(const YAML::Node& node) {
     case ScalarKind::boolean: return fmt::format("boolean `{}`", *parse_bool(text));
     case ScalarKind::integer: return fmt::format("integer `{}`", integer_text(*parse_integer(text), text));
     case ScalarKind::floating: return fmt::format("floating point `{}`", text);
-    case ScalarKind::string: return fmt::format("string {}", quoted(text));
+    case ScalarKind::string: return fmt::format("string {}", config::quoted(text));
   }
   return "unit value";
 }

@@ -50,7 +50,7 @@ std::expected<void, Rejection> BodyReader::once(bool& seen, std::string_view fie
 }
 
 std::expected<void, Rejection> BodyReader::read_model(std::string_view raw, Slice& at, std::string& model) {
-  if (kind_of(raw) != types::JsonCursor::Kind::String) return reject("model", "expected a string");
+  if (kind_of(raw) != json::JsonCursor::Kind::String) return reject("model", "expected a string");
   at = slice(raw);
   model = std::string(decoded(raw));
   return {};
@@ -58,8 +58,8 @@ std::expected<void, Rejection> BodyReader::read_model(std::string_view raw, Slic
 
 std::expected<void, Rejection> BodyReader::read_stream(std::string_view raw, bool& stream) {
   switch (kind_of(raw)) {
-    case types::JsonCursor::Kind::Null: return {};
-    case types::JsonCursor::Kind::Boolean: stream = raw == "true"; return {};
+    case json::JsonCursor::Kind::Null: return {};
+    case json::JsonCursor::Kind::Boolean: stream = raw == "true"; return {};
     default: return reject("stream", "expected a boolean");
   }
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
-#include "types/json_cursor.hpp"
+#include "dialects/rejection.hpp"
+#include "json/json_cursor.hpp"
 
 namespace keelgard::dialects {
 
@@ -44,7 +44,7 @@ std::unexpected<Rejection> reject(std::string_view path, std::string_view proble
 std::string child_path(std::string_view path, std::string_view key);
 std::string child_path(std::string_view path, std::size_t index);
 
-inline types::JsonCursor::Kind kind_of(std::string_view raw) { return types::JsonCursor(raw).peek(); }
+inline json::JsonCursor::Kind kind_of(std::string_view raw) { return json::JsonCursor(raw).peek(); }
 
 // What every dialect's body reader does with the members that all formats
 // share. The body outlives the reader.
@@ -57,7 +57,7 @@ class BodyReader {
   }
   // The text of a JSON string token, valid until the next call.
   std::string_view decoded(std::string_view raw) {
-    types::JsonCursor(raw).read_string(scratch_);
+    json::JsonCursor(raw).read_string(scratch_);
     return scratch_;
   }
   static std::expected<void, Rejection> once(bool& seen, std::string_view field);

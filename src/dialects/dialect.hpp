@@ -1,6 +1,32 @@
 #pragma once
-// A request as the request path and the attempt executors see it, whatever
-// its wire format. What the executors need of it: the body of an
+// A dialect is one wire format that clients speak to us (chat completions,
+// Messages, Responses). Routing and the attempt executors never look inside a
+// body; everything they need of a format comes through the pieces of its
+// folder (src/dialects/<name>/), each pure (no I/O, no logging, no state
+// beyond one stream's usage finder), so a dialect is tested without sockets:
+//
+//  1. Reading: the posted body -> a request record holding the routing view
+//     (routing/routing_view.hpp) and where its parts sit in the body; or a
+//     rejection naming the offending field, answered in the dialect's error
+//     shape.
+//  2. Writing: the body of one attempt from the client's bytes plus the
+//     attempt's overrides (routing/body_overrides.hpp: model, the kept
+//     conversation items by position). Everything else travels exactly as
+//     the client sent it.
+//  3. Truncation: which conversation items fit the local budget. The
+//     arithmetic is chat's (intent/truncation.hpp); a dialect only says which
+//     user items answer earlier ones and so may not open the kept
+//     conversation, so a cut never lands between a tool call and its result.
+//  4. Usage: the tokens a whole answer reports, and a per-stream finder that
+//     is handed the event stream line by line (the tap splits the lines) and
+//     gives what to add to the counters for each line, in neutral counts.
+//  5. Errors: the body of our own errors in the dialect's shape, per status.
+//  6. Headers: the client key, which request headers go to a remote upstream
+//     and which to the local server (never the client's key), which answer
+//     headers are passed on, and which are recorded as rate limits.
+//
+// The Dialect below is a request as the request path and the attempt
+// executors see it, whatever its wire format. What the executors need of it: the body of an
 // attempt written from the client's request and the attempt's overrides,
 // where a call goes and with which headers, which answer headers the client
 // gets and which are kept as rate limits, and where the answers report their
@@ -17,23 +43,15 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "dialects/request_view.hpp"
 #include "guard/redaction.hpp"
 #include "http/message.hpp"
 #include "metrics/labels.hpp"
 #include "routing/plan.hpp"
 #include "dialects/header_rules.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/token_count.hpp"
 
 namespace keelgard::dialects {
-
-// An attempt's overrides as the dialects' writers take them.
-inline RequestOverrides written_overrides(const routing::BodyOverrides& overrides) {
-  RequestOverrides written;
-  if (overrides.model) written.model = *overrides.model;
-  if (overrides.kept) written.kept = *overrides.kept;
-  return written;
-}
 
 // One request read in its dialect: it owns what was read, and is what the
 // request path and the executors see of it.
@@ -41,14 +59,22 @@ class Dialect {
  public:
   virtual ~Dialect() = default;
 
-  // What routing reads; valid while this object lives. The route sets its
-  // protocol.
-  virtual routing::RoutingView routing_view(bool bypass) = 0;
+  // What routing reads, complete from the start and owned by this object.
+  virtual const routing::RoutingView& routing_view() const = 0;
   // For the log line of the request's arrival: the model asked for, the
   // conversation's length and whether the answer is streamed.
-  virtual std::string_view model() const = 0;
-  virtual std::size_t item_count() const = 0;
-  virtual bool streamed() const = 0;
+  std::string_view model() const { return routing_view().model; }
+  std::size_t item_count() const { return routing_view().conversation.size(); }
+  bool streamed() const { return routing_view().stream; }
+  // Reads the whole request as chat, once, when routing asks whether it does
+  // (routing::wants_chat_reading), and notes the answer in the routing view;
+  // the translation is kept for the attempts that send it. A format that
+  // does not translate never reads as chat.
+  virtual void read_as_chat() {}
+  // The same when routing wants to know; `local_only` for a request that
+  // must stay on the machine, `header` for rules that match a header.
+  void read_as_chat_if_wanted(const config::Config& config, bool local_only = false,
+                              const routing::HeaderLookup& header = {});
   // Told the plan once it is made and guarded, before anything is sent.
   virtual void planned(const routing::Plan& /*plan*/) const {}
 
@@ -58,8 +84,9 @@ class Dialect {
   // The client's request as one attempt sends it; a streamed attempt asks the
   // endpoint to report the stream's usage.
   virtual std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const = 0;
-  // Byte length of the conversation's text, as the log lines show it.
-  virtual std::size_t body_size_estimate() const = 0;
+  // Byte length of the conversation's text and the pinned text, as the log
+  // lines show it.
+  std::size_t body_size_estimate() const;
 
   virtual std::string remote_url(std::string_view base_url) const = 0;
   // The URL of a local attempt, from the plan's local endpoint.
@@ -79,7 +106,7 @@ class Dialect {
 
   // The tokens a whole answer reports, 0 for what it leaves out; nothing when
   // the body is not JSON.
-  virtual std::optional<TokenCounts> usage_in_answer(std::string_view body) = 0;
+  virtual std::optional<usage::TokenCounts> usage_in_answer(std::string_view body) = 0;
   // Where one streamed answer reports its usage, line by line.
   virtual std::unique_ptr<StreamUsageFinder> stream_usage() const = 0;
 

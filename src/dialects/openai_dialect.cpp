@@ -16,6 +16,12 @@ http::Headers OpenAiDialect::remote_headers(const config::UpstreamSelection& sel
   return headers;
 }
 
+std::optional<std::string> OpenAiDialect::owned_client_key() const {
+  const auto key = client_key(authorization_);
+  if (!key) return std::nullopt;
+  return std::string(*key);
+}
+
 http::Headers OpenAiDialect::local_headers() const {
   http::Headers headers;
   headers.add("content-type", "application/json");

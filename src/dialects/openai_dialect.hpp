@@ -34,6 +34,8 @@ class OpenAiDialect : public Dialect {
   // The client's "authorization" value, when it is plain header text.
   explicit OpenAiDialect(std::optional<std::string> authorization) : authorization_(std::move(authorization)) {}
   const std::optional<std::string>& authorization() const { return authorization_; }
+  // The key the client's authorization carries, for the routing view.
+  std::optional<std::string> owned_client_key() const;
 
  private:
   std::optional<std::string> authorization_;

@@ -1,20 +1,14 @@
 #pragma once
-// Token counts as answers report them, in every dialect's words: input and
-// output.
+// Where a dialect's answers report their tokens: the finder of one stream's
+// usage, and the one form of a count that is read.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "usage/token_counts.hpp"
+
 namespace keelgard::dialects {
-
-// Tokens to add to the counters.
-struct TokenCounts {
-  std::uint64_t input_tokens = 0;
-  std::uint64_t output_tokens = 0;
-
-  bool operator==(const TokenCounts&) const = default;
-};
 
 // One stream's usage, fed the stream's lines in order (without their line
 // ends, as the tap splits them); it may keep state between lines, as counts
@@ -23,7 +17,7 @@ class StreamUsageFinder {
  public:
   virtual ~StreamUsageFinder() = default;
   // What to add to the counters for this line; nothing when it adds nothing.
-  virtual std::optional<TokenCounts> in_line(std::string_view line) = 0;
+  virtual std::optional<usage::TokenCounts> in_line(std::string_view line) = 0;
 };
 
 // The number token as written, accepted only when it is digits alone and at

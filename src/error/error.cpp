@@ -1,6 +1,7 @@
 #include "error/error.hpp"
 
 #include "json/json_writer.hpp"
+#include "types/overloaded.hpp"
 
 namespace keelgard::error {
 namespace {
@@ -30,11 +31,6 @@ const KindInfo& info(Error::Kind kind) {
   return kTable[static_cast<std::size_t>(kind)];
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
 }  // namespace
 
 unsigned Error::status() const { return info(kind_).status; }
@@ -43,7 +39,7 @@ const char* Error::variant_name() const { return info(kind_).name; }
 
 std::string Error::text() const {
   std::string out = info(kind_).prefix;
-  std::visit(Overloaded{
+  std::visit(types::Overloaded{
                  [&](const config::ConfigError& e) { out += e.text(); },
                  [&](const http::ClientError& e) { out += e.text; },
                  [&](const Message& m) { out += m.text; },
@@ -56,7 +52,7 @@ std::string Error::text() const {
 std::string Error::diagnostic() const {
   std::string out = info(kind_).name;
   out += '(';
-  std::visit(Overloaded{
+  std::visit(types::Overloaded{
                  [&](const config::ConfigError& e) { out += e.diagnostic(); },
                  [&](const http::ClientError& e) { out += e.diagnostic(); },
                  [&](const Message& m) { out += config::quoted(m.text); },

@@ -60,8 +60,6 @@ std::vector<std::size_t> kept_for_local(std::span<const SizedMessage> items, std
   return kept;
 }
 
-std::string modified_model_name(std::string_view model) { return std::string(model); }
-
 std::uint64_t local_budget(std::size_t max_context) {
   const auto context = static_cast<std::uint64_t>(max_context);
   if (context > std::numeric_limits<std::uint64_t>::max() / 3) return context / 4 * 3;

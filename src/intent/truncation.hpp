@@ -38,8 +38,4 @@ std::vector<std::size_t> kept_for_local(std::span<const SizedMessage> items, std
 // of the local context, leaving room for the answer.
 std::uint64_t local_budget(std::size_t max_context);
 
-// The label under which a request is resolved, logged and counted: the model
-// name as given.
-std::string modified_model_name(std::string_view model);
-
 }  // namespace keelgard::intent

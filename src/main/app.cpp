@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 #include "log/log.hpp"
 #include "main/command_line.hpp"
+#include "main/exit_status.hpp"
 #include "main/logging_setup.hpp"
 #include "main/usage_command.hpp"
 #include "main/version.hpp"
@@ -20,8 +21,6 @@
 
 namespace keelgard::main {
 namespace {
-
-constexpr int kFailureStatus = 1;
 
 int report_failure(const std::string& diagnostic) {
   fmt::print(stderr, "Error: {}\n", diagnostic);

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "main/exit_status.hpp"
 #include "main/version.hpp"
 
 namespace keelgard::main {
@@ -13,7 +14,6 @@ namespace {
 constexpr const char* kShortDescription =
     "Local LLM preprocessor - guards the boundary between workspace and remote inference APIs";
 constexpr const char* kLongDescription = "Command line arguments";
-constexpr int kUsageErrorStatus = 2;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "json/json_writer.hpp"
+#include "main/exit_status.hpp"
 #include "server/usage_ledger.hpp"
 #include "text/one_line.hpp"
 #include "usage/ledger_path.hpp"
@@ -17,8 +18,6 @@
 namespace keelgard::main {
 namespace {
 
-constexpr int kFailureStatus = 1;
-constexpr int kUsageErrorStatus = 2;
 constexpr std::int64_t kHourMs = 60LL * 60 * 1000;
 // Keys longer than this are cut in the table; --json carries them whole.
 constexpr std::size_t kKeyColumn = 40;

@@ -65,15 +65,13 @@ void RequestMeter::set_status(unsigned status) {
   if (row_ && !row_->row.time_to_first_byte_ms) row_->row.time_to_first_byte_ms = elapsed_ms();
 }
 
-void RequestMeter::add_tokens(std::uint64_t input, std::uint64_t output) {
+void RequestMeter::add_tokens(const usage::TokenCounts& tokens) {
   if (!metrics_) return;
-  metrics_->record_tokens(labels_, TokenType::input, input);
-  metrics_->record_tokens(labels_, TokenType::output, output);
-  if (row_) {
-    usage::UsageRow& row = row_->row;
-    row.input_tokens = row.input_tokens.value_or(0) + input;
-    row.output_tokens = row.output_tokens.value_or(0) + output;
-  }
+  metrics_->record_tokens(labels_, TokenType::input, tokens.input.value_or(0));
+  metrics_->record_tokens(labels_, TokenType::output, tokens.output.value_or(0));
+  metrics_->record_tokens(labels_, TokenType::cache_read, tokens.cache_read.value_or(0));
+  metrics_->record_tokens(labels_, TokenType::cache_write, tokens.cache_write.value_or(0));
+  if (row_) row_->row.tokens += tokens;
 }
 
 void RequestMeter::first_token() {

@@ -15,6 +15,7 @@
 
 #include "metrics/metrics.hpp"
 #include "usage/usage_recorder.hpp"
+#include "usage/token_counts.hpp"
 #include "usage/usage_row.hpp"
 
 namespace keelgard::metrics {
@@ -43,7 +44,8 @@ class RequestMeter {
   void set_model(std::string_view model);
   // The answer's status, once its head is known.
   void set_status(unsigned status);
-  void add_tokens(std::uint64_t input, std::uint64_t output);
+  // Tokens the answer reported, of every type it reported.
+  void add_tokens(const usage::TokenCounts& tokens);
   // The answer's first body bytes are on their way.
   void first_token();
   // `bytes` more of the answer's body are on their way: the first are its

@@ -21,6 +21,7 @@ NextStep next_step(const Plan& plan, const Attempt& attempt, AttemptOutcome outc
     // sends the conversation elsewhere.
     case AttemptOutcome::context_overflow:
       return may_fall_back(plan, attempt, Failure::context_overflow) ? NextStep::fall_back : NextStep::hand_on;
+    case AttemptOutcome::client_gone: return NextStep::abandon;
   }
   return NextStep::fail;
 }

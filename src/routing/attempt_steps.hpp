@@ -13,12 +13,14 @@ enum class AttemptOutcome {
   send_failure,      // no answer head: connect failure, time-out, unusable URL
   read_failure,      // the head came but the body could not be read, or a 2xx did not translate back
   context_overflow,  // the local model refused the conversation as too long
+  client_gone,       // the client went away while the attempt was under way
 };
 
 enum class NextStep {
   hand_on,    // the client gets what the attempt gave
   fall_back,  // the plan's fallback is attempted
   fail,       // the client gets our error for the failure
+  abandon,    // no one is left to answer: nothing more is sent, logged or counted
 };
 
 NextStep next_step(const Plan& plan, const Attempt& attempt, AttemptOutcome outcome);

@@ -9,10 +9,15 @@
 namespace keelgard::routing {
 namespace {
 
+std::optional<std::string_view> client_key_of(const RoutingView& view) {
+  if (!view.client_key) return std::nullopt;
+  return *view.client_key;
+}
+
 Attempt remote_attempt(AttemptKind kind, const config::Config& config, const RoutingView& view,
                        const std::string& label) {
   return Attempt{.kind = kind,
-                 .target = config.resolve_upstream(view.protocol, label, view.client_key),
+                 .target = config.resolve_upstream(view.protocol, label, client_key_of(view)),
                  .body = {},
                  .log_model = label,
                  .count_model = label,
@@ -26,26 +31,28 @@ struct LocalTarget {
   bool translated_to_chat = false;
 };
 
-// Whether the request translates to chat, asked at most once: for a
-// translated request the answer means reading the whole request.
-class TranslationCheck {
+// Whether the request reads as chat, noting that the plan asked: only a
+// plan that asks depends on it, and only for such a plan is the whole
+// request worth reading as chat (wants_chat_reading).
+class ChatReading {
  public:
-  explicit TranslationCheck(const RoutingView& view) : view_(view) {}
+  explicit ChatReading(const RoutingView& view) : reads_as_chat_(view.reads_as_chat) {}
   bool operator()() {
-    if (!answer_) answer_ = view_.translates_to_chat && view_.translates_to_chat();
-    return *answer_;
+    asked_ = true;
+    return reads_as_chat_;
   }
+  bool asked() const { return asked_; }
 
  private:
-  const RoutingView& view_;
-  std::optional<bool> answer_;
+  bool reads_as_chat_;
+  bool asked_ = false;
 };
 
 std::optional<LocalTarget> local_target(const config::LocalServerConfig& server, const RoutingView& view,
-                                        TranslationCheck& translates) {
+                                        ChatReading& reads_as_chat) {
   if (view.remote_state) return std::nullopt;
   if (const auto endpoint = server.endpoint_for(view.protocol)) return LocalTarget{*endpoint};
-  if (translates()) return LocalTarget{server.endpoint, true};
+  if (reads_as_chat()) return LocalTarget{server.endpoint, true};
   return std::nullopt;
 }
 
@@ -83,7 +90,7 @@ bool less_busy(const LocalServerLoad& a, std::uint64_t a_max, const LocalServerL
 // The least busy server that may take the request, the first in the list
 // among equals; servers backing off and full ones are passed over.
 ServerChoice choose_server(const LocalServers& local, const RoutingView& view, const LocalAsk& ask,
-                           TranslationCheck& translates) {
+                           ChatReading& reads_as_chat) {
   ServerChoice choice;
   bool any_busy = false;
   std::optional<std::uint64_t> soonest_probe;
@@ -92,7 +99,7 @@ ServerChoice choose_server(const LocalServers& local, const RoutingView& view, c
     const config::LocalServerConfig& server = local.servers[i];
     if (ask.server && server.name != *ask.server) continue;
     if (ask.model && server.model != *ask.model) continue;
-    const auto target = local_target(server, view, translates);
+    const auto target = local_target(server, view, reads_as_chat);
     if (!target) continue;
     const LocalServerLoad& load = i < local.loads.size() ? local.loads[i] : idle;
     if (load.backing_off) {
@@ -177,7 +184,7 @@ Plan refused(Plan plan, unsigned status, std::string message, std::optional<std:
 // go remote instead.
 Plan plan_local(const RoutingView& view, const LocalServers& local, const LocalAsk& ask, const ServerChoice& choice,
                 Plan remote) {
-  const std::string label = intent::modified_model_name(view.model);
+  const std::string label(view.model);
   switch (choice.result) {
     case ChoiceResult::none_serves:
       if (ask.may_go_remote) return remote;
@@ -225,12 +232,12 @@ Plan plan_local(const RoutingView& view, const LocalServers& local, const LocalA
 }
 
 Plan rule_remote_plan(const config::Config& config, const RoutingView& view, const config::RoutingRule& rule) {
-  const std::string label = intent::modified_model_name(view.model);
+  const std::string label(view.model);
   const std::string sent = rule.rename.value_or(label);
   std::optional<config::UpstreamSelection> named;
   if (rule.upstream) named = config.upstream_named(view.protocol, *rule.upstream);
   Attempt attempt{.kind = AttemptKind::remote,
-                  .target = named ? std::move(*named) : config.resolve_upstream(view.protocol, sent, view.client_key),
+                  .target = named ? std::move(*named) : config.resolve_upstream(view.protocol, sent, client_key_of(view)),
                   .body = {},
                   .log_model = label,
                   .count_model = sent,
@@ -262,12 +269,12 @@ bool fast_routed(const config::RoutingConfig& routing, const types::IntentClassi
 // Routing without a rule that decided: as the classifier and the model name
 // say.
 Plan plan_classified(const config::Config& config, const RoutingView& view, const LocalServers& local,
-                     TranslationCheck& translates) {
-  const std::string label = intent::modified_model_name(view.model);
+                     ChatReading& reads_as_chat) {
+  const std::string label(view.model);
   Plan remote{remote_attempt(AttemptKind::remote, config, view, label), {}, {}};
   if (local_only(config.routing, view.classification)) {
     const LocalAsk ask{.mode = LocalMode::local_only, .may_go_remote = false};
-    return plan_local(view, local, ask, choose_server(local, view, ask, translates), std::move(remote));
+    return plan_local(view, local, ask, choose_server(local, view, ask, reads_as_chat), std::move(remote));
   }
   if (!view.stream && view.bypass) return Plan{remote_attempt(AttemptKind::bypass, config, view, label), {}, {}};
 
@@ -276,7 +283,7 @@ Plan plan_classified(const config::Config& config, const RoutingView& view, cons
                   [&](const config::LocalServerConfig& server) { return server.model == view.model; });
   if (names_local_model) {
     const LocalAsk ask{.mode = LocalMode::named_model, .may_go_remote = false, .model = view.model};
-    const ServerChoice choice = choose_server(local, view, ask, translates);
+    const ServerChoice choice = choose_server(local, view, ask, reads_as_chat);
     // When no server of that model speaks the request's format, it is routed
     // as any other model.
     if (choice.result != ChoiceResult::none_serves) return plan_local(view, local, ask, choice, std::move(remote));
@@ -284,7 +291,57 @@ Plan plan_classified(const config::Config& config, const RoutingView& view, cons
 
   if (!fast_routed(config.routing, view.classification)) return remote;
   const LocalAsk ask{.mode = LocalMode::fast};
-  return plan_local(view, local, ask, choose_server(local, view, ask, translates), std::move(remote));
+  return plan_local(view, local, ask, choose_server(local, view, ask, reads_as_chat), std::move(remote));
+}
+
+// Every local server speaks the request's format itself: no plan then
+// depends on whether it reads as chat.
+bool every_server_speaks(const config::Config& config, config::Protocol protocol) {
+  if (config.local_servers.empty()) return config.llm.endpoint_for(protocol).has_value();
+  return std::all_of(config.local_servers.begin(), config.local_servers.end(),
+                     [&](const config::LocalServerConfig& server) { return server.endpoint_for(protocol).has_value(); });
+}
+
+Plan plan_with(const config::Config& config, const RoutingView& view, const LocalServers& local,
+               const HeaderLookup& header, ChatReading& reads_as_chat) {
+  const auto& rules = config.routing.rules;
+  const auto rule_index =
+      rules.empty() ? std::nullopt : first_matching_rule(rules, view, config.profile_for(client_key_of(view)), header);
+  if (!rule_index) return plan_classified(config, view, local, reads_as_chat);
+
+  const config::RoutingRule& rule = rules[*rule_index];
+  Plan plan;
+  if (rule.route == "remote") {
+    plan = rule_remote_plan(config, view, rule);
+  } else if (rule.route == "local") {
+    const std::string label(view.model);
+    const LocalAsk ask{.mode = LocalMode::rule,
+                       .may_go_remote = rule.fallback.value_or(true),
+                       .server = rule.server,
+                       .rename = rule.rename};
+    plan = plan_local(view, local, ask, choose_server(local, view, ask, reads_as_chat),
+                      Plan{remote_attempt(AttemptKind::remote, config, view, label), {}, {}});
+  } else {
+    plan = plan_classified(config, view, local, reads_as_chat);
+  }
+  plan.rule = rule_index;
+  return plan;
+}
+
+std::optional<Plan> local_only_plan_with(const config::Config& config, const RoutingView& view,
+                                         const HeaderLookup& header, ChatReading& reads_as_chat) {
+  const auto servers = config.local_server_list();
+  const LocalServers local_servers{servers, {}};
+  Plan plan = plan_with(config, view, local_servers, header, reads_as_chat);
+  if (plan.first.is_local() && !plan.refusal && !plan.wait_for_local) {
+    plan.fallback.reset();
+    plan.first.falls_back = {};
+    return plan;
+  }
+  const LocalAsk ask{.mode = LocalMode::local_only, .may_go_remote = false};
+  Plan local = plan_local(view, local_servers, ask, choose_server(local_servers, view, ask, reads_as_chat), Plan{});
+  if (!local.first.is_local() || local.refusal) return std::nullopt;
+  return Plan{std::move(local.first), {}, {}};
 }
 
 }  // namespace
@@ -303,50 +360,32 @@ Plan plan_route(const config::Config& config, const RoutingView& view) {
   return plan_route(config, view, LocalServers{servers, {}});
 }
 
-Plan plan_route(const config::Config& config, const RoutingView& view, const LocalServers& local) {
-  TranslationCheck translates(view);
-  const auto& rules = config.routing.rules;
-  const auto rule_index = rules.empty() ? std::nullopt
-                                        : first_matching_rule(rules, view, config.profile_for(view.client_key));
-  if (!rule_index) return plan_classified(config, view, local, translates);
-
-  const config::RoutingRule& rule = rules[*rule_index];
-  Plan plan;
-  if (rule.route == "remote") {
-    plan = rule_remote_plan(config, view, rule);
-  } else if (rule.route == "local") {
-    const std::string label = intent::modified_model_name(view.model);
-    const LocalAsk ask{.mode = LocalMode::rule,
-                       .may_go_remote = rule.fallback.value_or(true),
-                       .server = rule.server,
-                       .rename = rule.rename};
-    plan = plan_local(view, local, ask, choose_server(local, view, ask, translates),
-                      Plan{remote_attempt(AttemptKind::remote, config, view, label), {}, {}});
-  } else {
-    plan = plan_classified(config, view, local, translates);
-  }
-  plan.rule = rule_index;
-  return plan;
+Plan plan_route(const config::Config& config, const RoutingView& view, const LocalServers& local,
+                const HeaderLookup& header) {
+  ChatReading reads_as_chat(view);
+  return plan_with(config, view, local, header, reads_as_chat);
 }
 
-}  // namespace keelgard::routing
-
-namespace keelgard::routing {
-
-std::optional<Plan> local_only_plan(const config::Config& config, const RoutingView& view) {
-  Plan plan = plan_route(config, view);
-  if (plan.first.is_local()) {
-    plan.fallback.reset();
-    plan.first.falls_back = {};
-    return plan;
+bool wants_chat_reading(const config::Config& config, const RoutingView& view, bool local_only,
+                        const HeaderLookup& header) {
+  if (view.reads_as_chat || view.remote_state || every_server_speaks(config, view.protocol)) return false;
+  // The plan asks whether the request reads as chat exactly when a local
+  // server that would take it only speaks chat; the servers' loads never
+  // change which servers it looks at.
+  ChatReading reads_as_chat(view);
+  if (local_only) {
+    local_only_plan_with(config, view, header, reads_as_chat);
+  } else {
+    const auto servers = config.local_server_list();
+    plan_with(config, view, LocalServers{servers, {}}, header, reads_as_chat);
   }
-  const auto servers = config.local_server_list();
-  TranslationCheck translates(view);
-  const LocalServers local_servers{servers, {}};
-  const LocalAsk ask{.mode = LocalMode::local_only, .may_go_remote = false};
-  Plan local = plan_local(view, local_servers, ask, choose_server(local_servers, view, ask, translates), Plan{});
-  if (!local.first.is_local()) return std::nullopt;
-  return Plan{std::move(local.first), {}, {}};
+  return reads_as_chat.asked();
+}
+
+std::optional<Plan> local_only_plan(const config::Config& config, const RoutingView& view,
+                                    const HeaderLookup& header) {
+  ChatReading reads_as_chat(view);
+  return local_only_plan_with(config, view, header, reads_as_chat);
 }
 
 }  // namespace keelgard::routing

@@ -7,46 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "config/config.hpp"
-#include "intent/truncation.hpp"
-#include "types/intent.hpp"
+#include "routing/body_overrides.hpp"
+#include "routing/header_lookup.hpp"
+#include "routing/routing_view.hpp"
 
 namespace keelgard::routing {
-
-// What routing reads of a request, whatever its wire format.
-struct RoutingView {
-  std::string_view model;
-  bool stream = false;
-  bool bypass = false;                         // the client asked to skip local routing
-  std::optional<std::string_view> client_key;  // picks a key profile
-  types::IntentClassification classification;
-  std::span<const intent::SizedMessage> conversation;
-  // Text sent with every attempt outside the conversation items (Messages'
-  // top-level system): it takes its share of the local budget first.
-  std::uint64_t pinned_size = 0;
-  // The wire format: picks the upstreams that speak it and the local
-  // endpoint for it. A format without a local endpoint never goes local.
-  config::Protocol protocol = config::Protocol::chat;
-  // The request needs state that only the remote side keeps (a stored
-  // response, a conversation): it never goes local.
-  bool remote_state = false;
-  // Whether the request reads faithfully as a chat-completions request, for a
-  // format whose own local endpoint is not configured: the local chat
-  // endpoint then takes it translated. Asked only when the plan would go
-  // local; absent means no.
-  std::function<bool()> translates_to_chat;
-  // The first value of one of the request's headers, by name in any letter
-  // case; read by rules that match a header. Absent means no headers.
-  std::function<std::optional<std::string_view>(std::string_view)> header;
-};
 
 // How an attempt is logged and counted.
 enum class AttemptKind {
@@ -63,19 +35,6 @@ struct LocalEndpoint {
   std::size_t server = 0;
 
   bool operator==(const LocalEndpoint&) const = default;
-};
-
-// How the request body of an attempt differs from the client's request.
-struct BodyOverrides {
-  std::optional<std::string> model;
-  // The conversation items sent, by position in the client's request and in
-  // the order sent; every item, as received, when absent.
-  std::optional<std::vector<std::size_t>> kept;
-  // The attempt goes to a chat-completions endpoint as a chat request, and
-  // its answer comes back translated into the client's format.
-  bool translated_to_chat = false;
-
-  bool operator==(const BodyOverrides&) const = default;
 };
 
 // How an attempt can fail to give the client an answer of its own.
@@ -164,14 +123,28 @@ struct LocalServers {
   std::span<const LocalServerLoad> loads;
 };
 
-// The plan over `config.local_server_list()`, every server idle and up.
+// The plan over `config.local_server_list()`, every server idle and up, for
+// a request whose headers no rule reads.
 Plan plan_route(const config::Config& config, const RoutingView& view);
-Plan plan_route(const config::Config& config, const RoutingView& view, const LocalServers& local);
+// The plan over `local` at their loads; rules that match a header read it
+// through `header` (none: the request has no headers).
+Plan plan_route(const config::Config& config, const RoutingView& view, const LocalServers& local,
+                const HeaderLookup& header = {});
+
+// Whether the request's reading as chat decides its plan: it is not known to
+// read as chat yet, and the plan would send it to a local server that has no
+// endpoint of its format but a chat endpoint (a rule sends it local, the
+// client named a local server's model, fast routing would take it, or
+// `local_only`: it must stay on the machine). Only then is it worth reading
+// the whole request as chat.
+bool wants_chat_reading(const config::Config& config, const RoutingView& view, bool local_only = false,
+                        const HeaderLookup& header = {});
 
 // The plan of a request that must not leave the machine: its local attempt
 // without a remote fallback, the conversation cut to the local budget as a
 // fast-routed one is. Nothing when no local endpoint takes the request or
 // nothing of it fits.
-std::optional<Plan> local_only_plan(const config::Config& config, const RoutingView& view);
+std::optional<Plan> local_only_plan(const config::Config& config, const RoutingView& view,
+                                    const HeaderLookup& header = {});
 
 }  // namespace keelgard::routing

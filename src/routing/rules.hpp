@@ -9,16 +9,18 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "routing/plan.hpp"
+#include "routing/header_lookup.hpp"
+#include "routing/routing_view.hpp"
 
 namespace keelgard::routing {
 
 // The index of the first rule of `rules` whose matchers all hold for the
 // request; nothing when none does.
 std::optional<std::size_t> first_matching_rule(const std::vector<config::RoutingRule>& rules, const RoutingView& view,
-                                               std::optional<std::string_view> profile);
+                                               std::optional<std::string_view> profile, const HeaderLookup& header);
 
-bool rule_matches(const config::RoutingRule& rule, const RoutingView& view, std::optional<std::string_view> profile);
+bool rule_matches(const config::RoutingRule& rule, const RoutingView& view, std::optional<std::string_view> profile,
+                  const HeaderLookup& header);
 
 // How logs and /stats name a rule: its name, else its place in the list.
 std::string rule_key(const config::RoutingRule& rule, std::size_t index);

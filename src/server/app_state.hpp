@@ -1,6 +1,6 @@
 #pragma once
-// The state every handler receives: the configuration, the pipeline, the
-// outbound client settings, the shared statistics and metrics. Immutable
+// The state every handler receives: the configuration, the outbound
+// client settings, the shared statistics and metrics. Immutable
 // once built; a reload builds a whole new one (see state_holder.hpp) that
 // shares the statistics, metrics and ledger of the one before.
 
@@ -11,7 +11,6 @@
 #include "guard/scanner.hpp"
 #include "http/client/client.hpp"
 #include "metrics/metrics.hpp"
-#include "pipeline/pipeline.hpp"
 #include "server/guarded.hpp"
 #include "server/stats_shards.hpp"
 #include "usage/usage_recorder.hpp"
@@ -24,7 +23,6 @@ class LocalPool;
 
 struct AppState {
   config::Config config;
-  pipeline::Pipeline pipeline;
   // Settings of the client that carries every chat-completion call; each
   // worker thread runs its own client built from them.
   http::ClientSettings upstream_client;

@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "server/guard_stage.hpp"
 #include "server/request_metering.hpp"
+#include "server/request_path.hpp"
 #include "dialects/header_rules.hpp"
 #include "http/request_query.hpp"
 #include "server/upstream_exchange.hpp"
@@ -46,13 +47,14 @@ boost::asio::awaitable<HandlerResult> answer_count_tokens(WorkerContext& worker,
   const AppState& state = *worker.state;
   const std::string_view query = http::query_of(request);
   dialect.set_request_bytes(request.body.size());
-  routing::RoutingView view = dialect.routing_view(dialects::bypass_requested(request.headers));
-  view.protocol = route.protocol;
-  view.header = [&request](std::string_view name) { return request.headers.find(name); };
-  routing::Plan plan = routing::plan_route(state.config, view);
+  const routing::RoutingView& view = dialect.routing_view();
+  const routing::HeaderLookup header = routing_headers(request);
+  dialect.read_as_chat_if_wanted(state.config, false, header);
+  const auto servers = state.config.local_server_list();
+  routing::Plan plan = routing::plan_route(state.config, view, routing::LocalServers{servers, {}}, header);
   // A request that may not leave the machine is not counted remotely either.
   if (plan.refusal) co_return route.errors->refusal(plan.refusal->status, "local_unavailable", plan.refusal->message);
-  if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
+  if (auto refused = guard_request(worker, plan, view, header, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
 
   metrics::RequestMeter meter = start_request_meter(state, plan, dialect, false, RequestKind::count_tokens);

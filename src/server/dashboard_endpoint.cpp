@@ -1,5 +1,7 @@
 // GET /dashboard, its script and the figures it polls.
 
+#include "server/dashboard_endpoint.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -7,7 +9,6 @@
 
 #include "server/dashboard_assets.hpp"
 #include "server/dashboard_feed.hpp"
-#include "server/endpoints.hpp"
 
 namespace keelgard::server {
 namespace {

@@ -1,10 +1,9 @@
 #pragma once
 // What the registration table (dialect_table.hpp) says of one path of a
-// wire dialect: its protocol (which picks the upstreams that speak it and,
-// through the configuration's protocol table, its local endpoint), its error
-// shape, its reader and how a read request is answered; and the readers of
-// every dialect that each worker keeps. The router and the request path read
-// nothing else of a dialect.
+// wire dialect: its error shape, its reader (whose request names its own
+// protocol in the routing view) and how a read request is answered; and the
+// readers of every dialect that each worker keeps. The router and the request
+// path read nothing else of a dialect.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,7 +15,7 @@
 #include "dialects/chat/chat_dialect.hpp"
 #include "dialects/dialect.hpp"
 #include "dialects/messages/messages_dialect.hpp"
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/responses/responses_dialect.hpp"
 #include "http/message.hpp"
 #include "server/error_shape.hpp"
@@ -51,7 +50,6 @@ using DialectAnswerer = boost::asio::awaitable<HandlerResult> (*)(WorkerContext&
 
 struct DialectRoute {
   std::string_view path;
-  config::Protocol protocol;
   const ErrorShape* errors;
   // Other methods are refused (405) before the body is looked at.
   bool post_only = false;

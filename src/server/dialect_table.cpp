@@ -10,7 +10,6 @@ namespace {
 
 const std::array<DialectRoute, 4> kDialectRoutes = {{
     {.path = "/v1/chat/completions",
-     .protocol = config::Protocol::chat,
      .errors = &kChatErrors,
      .read = [](const http::Request& request,
                 DialectReaders& readers) { return dialects::chat::read_request(request, readers.chat); },
@@ -19,7 +18,6 @@ const std::array<DialectRoute, 4> kDialectRoutes = {{
      .items_name = "messages",
      .guarded = {"chat", "messages"}},
     {.path = "/v1/messages",
-     .protocol = config::Protocol::messages,
      .errors = &kMessagesErrors,
      .read = [](const http::Request& request,
                 DialectReaders& readers) { return dialects::messages::read_request(request, readers.messages); },
@@ -28,7 +26,6 @@ const std::array<DialectRoute, 4> kDialectRoutes = {{
      .items_name = "messages",
      .guarded = {"messages", "messages"}},
     {.path = "/v1/messages/count_tokens",
-     .protocol = config::Protocol::messages,
      .errors = &kMessagesErrors,
      .read = [](const http::Request& request,
                 DialectReaders& readers) { return dialects::messages::read_request(request, readers.messages); },
@@ -37,7 +34,6 @@ const std::array<DialectRoute, 4> kDialectRoutes = {{
      .items_name = "messages",
      .guarded = {"messages", "messages"}},
     {.path = "/v1/responses",
-     .protocol = config::Protocol::responses,
      .errors = &kResponsesErrors,
      .post_only = true,
      .read = [](const http::Request& request,

@@ -5,7 +5,7 @@
 #include "guard/fingerprint.hpp"
 #include "log/log.hpp"
 #include "server/worker_context.hpp"
-#include "types/json_cursor.hpp"
+#include "json/json_cursor.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -15,14 +15,14 @@ using guard::Action;
 // Where in the request `offset` lies: "messages.2" for a conversation item,
 // else the top-level member ("system", "instructions"), else "request".
 std::string location_of(std::string_view body, std::string_view conversation_key, std::size_t offset) {
-  types::JsonCursor cursor(body);
-  if (cursor.peek() != types::JsonCursor::Kind::Object) return "request";
+  json::JsonCursor cursor(body);
+  if (cursor.peek() != json::JsonCursor::Kind::Object) return "request";
   cursor.enter_object();
   std::string scratch;
   std::string_view key;
   while (!cursor.broken() && cursor.next_key(key, scratch)) {
     const std::string name(key);
-    if (name == conversation_key && cursor.peek() == types::JsonCursor::Kind::Array) {
+    if (name == conversation_key && cursor.peek() == json::JsonCursor::Kind::Array) {
       cursor.enter_array();
       for (std::size_t index = 0; !cursor.broken() && cursor.next_element(); ++index) {
         cursor.peek();
@@ -107,7 +107,8 @@ guard::ScannerSettings scanner_settings(const config::GuardConfig& config) {
 }
 
 std::optional<std::string> guard_request(WorkerContext& worker, routing::Plan& plan, const routing::RoutingView& view,
-                                         dialects::Dialect& dialect, std::string_view body, const GuardedRequest& request) {
+                                         const routing::HeaderLookup& header, dialects::Dialect& dialect,
+                                         std::string_view body, const GuardedRequest& request) {
   const config::Config& config = worker.state->config;
   if (!guarding(worker)) return std::nullopt;
   const bool remote_bound = !plan.first.is_local() || plan.fallback.has_value();
@@ -120,7 +121,8 @@ std::optional<std::string> guard_request(WorkerContext& worker, routing::Plan& p
   Action action = remote_bound || scanned.strongest == Action::block ? scanned.strongest : Action::log;
   std::optional<std::string> refused;
   if (action == Action::local) {
-    if (auto local = routing::local_only_plan(config, view)) {
+    dialect.read_as_chat_if_wanted(config, true, header);
+    if (auto local = routing::local_only_plan(config, view, header)) {
       plan = std::move(*local);
     } else {
       action = Action::block;

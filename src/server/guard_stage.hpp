@@ -26,11 +26,12 @@ struct WorkerContext;
 guard::ScannerSettings scanner_settings(const config::GuardConfig& guard);
 
 // Guards a request whose plan is made: `body` is the client's request as
-// read, `view` the one the plan came from. Gives the text of its refusal
+// read, `view` and `header` what the plan came from. Gives the text of its refusal
 // (answered 403, nothing sent); otherwise the plan may have become a local
 // one, and `dialect` may carry placeholders for the remote attempts.
 std::optional<std::string> guard_request(WorkerContext& worker, routing::Plan& plan, const routing::RoutingView& view,
-                                         dialects::Dialect& dialect, std::string_view body, const GuardedRequest& request);
+                                         const routing::HeaderLookup& header, dialects::Dialect& dialect,
+                                         std::string_view body, const GuardedRequest& request);
 
 // A pass-through body: its refusal when a rule that does not only log found
 // a secret (a pass-through is never redacted or kept local).

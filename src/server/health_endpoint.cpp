@@ -1,4 +1,4 @@
-#include "server/endpoints.hpp"
+#include "server/health_endpoint.hpp"
 
 namespace keelgard::server {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "log/log.hpp"
-#include "server/worker_context.hpp"
 #include "text/one_line.hpp"
 
 namespace keelgard::server {
@@ -34,15 +33,15 @@ routing::Refusal busy_refusal(std::uint64_t queue_timeout_ms) {
 
 }  // namespace
 
-boost::asio::awaitable<PooledPlan> plan_on_pool(WorkerContext& worker, const routing::RoutingView& view) {
-  const AppState& state = *worker.state;
+boost::asio::awaitable<PooledPlan> plan_on_pool(const AppState& state, const routing::RoutingView& view,
+                                                const routing::HeaderLookup& header) {
   LocalPool& pool = *state.local_pool;
   const std::uint64_t queue_timeout_ms = state.config.routing.local_queue_timeout_ms;
   const auto deadline = LocalPool::Clock::now() + std::chrono::milliseconds(queue_timeout_ms);
   for (;;) {
     const std::uint64_t seen = pool.generation();
     const auto loads = pool.loads(LocalPool::Clock::now());
-    routing::Plan plan = routing::plan_route(state.config, view, routing::LocalServers{pool.servers(), loads});
+    routing::Plan plan = routing::plan_route(state.config, view, routing::LocalServers{pool.servers(), loads}, header);
     if (plan.wait_for_local) {
       KG_INFO(log::Target::server, "Every local server for model={} is busy — waiting up to {} ms",
               text::one_line(view.model), queue_timeout_ms);
@@ -60,14 +59,15 @@ boost::asio::awaitable<PooledPlan> plan_on_pool(WorkerContext& worker, const rou
   }
 }
 
-void report_local_reached(const WorkerContext& worker, const routing::Attempt& attempt) {
-  if (const auto* endpoint = local_endpoint(attempt)) worker.state->local_pool->report_answered(endpoint->server);
+void report_local_reached(const AttemptContext& attempts, const routing::Attempt& attempt) {
+  if (const auto* endpoint = local_endpoint(attempt)) attempts.state->local_pool->report_answered(endpoint->server);
 }
 
-void report_local_unreachable(const WorkerContext& worker, const routing::Attempt& attempt, bool connect_or_timeout) {
+void report_local_unreachable(const AttemptContext& attempts, const routing::Attempt& attempt,
+                              bool connect_or_timeout) {
   if (!connect_or_timeout) return;
   if (const auto* endpoint = local_endpoint(attempt))
-    worker.state->local_pool->report_unreachable(endpoint->server, LocalPool::Clock::now());
+    attempts.state->local_pool->report_unreachable(endpoint->server, LocalPool::Clock::now());
 }
 
 std::unique_ptr<http::BodyStream> holding_lease(std::unique_ptr<http::BodyStream> events, LocalPool::Lease lease) {

@@ -12,11 +12,11 @@
 
 #include "http/message.hpp"
 #include "routing/plan.hpp"
+#include "server/app_state.hpp"
+#include "server/attempt_context.hpp"
 #include "server/local_pool.hpp"
 
 namespace keelgard::server {
-
-struct WorkerContext;
 
 struct PooledPlan {
   routing::Plan plan;
@@ -24,12 +24,15 @@ struct PooledPlan {
   std::optional<LocalPool::Lease> lease;
 };
 
-boost::asio::awaitable<PooledPlan> plan_on_pool(WorkerContext& worker, const routing::RoutingView& view);
+// `header` reads the request's headers for the rules that match one.
+boost::asio::awaitable<PooledPlan> plan_on_pool(const AppState& state, const routing::RoutingView& view,
+                                                const routing::HeaderLookup& header);
 
 // What a local attempt told of its server: no answer head for a refused
 // connection or a time-out, or an answer.
-void report_local_reached(const WorkerContext& worker, const routing::Attempt& attempt);
-void report_local_unreachable(const WorkerContext& worker, const routing::Attempt& attempt, bool connect_or_timeout);
+void report_local_reached(const AttemptContext& attempts, const routing::Attempt& attempt);
+void report_local_unreachable(const AttemptContext& attempts, const routing::Attempt& attempt,
+                              bool connect_or_timeout);
 
 // A streamed answer that keeps its local server's slot until its last byte.
 std::unique_ptr<http::BodyStream> holding_lease(std::unique_ptr<http::BodyStream> events, LocalPool::Lease lease);

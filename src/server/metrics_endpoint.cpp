@@ -1,5 +1,6 @@
+#include "server/metrics_endpoint.hpp"
+
 #include "metrics/exposition.hpp"
-#include "server/endpoints.hpp"
 
 namespace keelgard::server {
 

@@ -1,8 +1,9 @@
+#include "server/models_endpoint.hpp"
+
 #include <set>
 #include <string_view>
 
 #include "json/json_writer.hpp"
-#include "server/endpoints.hpp"
 #include "server/local_pool.hpp"
 
 namespace keelgard::server {

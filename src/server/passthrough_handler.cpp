@@ -23,7 +23,7 @@
 #include "server/metered_stream.hpp"
 #include "server/request_metering.hpp"
 #include "server/guard_stage.hpp"
-#include "server/passthrough.hpp"
+#include "server/passthrough_handler.hpp"
 #include "server/passthrough_upload.hpp"
 #include "server/upstream_exchange.hpp"
 #include "text/one_line.hpp"

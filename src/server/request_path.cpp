@@ -3,10 +3,11 @@
 #include "dialects/header_rules.hpp"
 #include "http/server/handler.hpp"
 #include "log/log.hpp"
-#include "server/executors.hpp"
+#include "routing/rules.hpp"
 #include "server/guard_stage.hpp"
 #include "server/local_plan.hpp"
-#include "routing/rules.hpp"
+#include "server/stream_executor.hpp"
+#include "server/whole_executor.hpp"
 #include "text/one_line.hpp"
 
 namespace keelgard::server {
@@ -73,33 +74,37 @@ boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, cons
   co_return errors.failure(result.error());
 }
 
+routing::HeaderLookup routing_headers(const http::Request& request) {
+  return [&headers = request.headers](std::string_view name) { return headers.find(name); };
+}
+
 boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, const DialectRoute& route,
                                                      const http::Request& request, dialects::Dialect& dialect) {
+  const AppState& state = *worker.state;
   worker.stats->write([](Stats& stats) { stats.record_request(); });
   dialect.set_request_bytes(request.body.size());
-  const bool bypass = dialects::bypass_requested(request.headers);
+  const routing::RoutingView& view = dialect.routing_view();
   KG_INFO(log::Target::server, "{} request: model={}, {}={}, stream={}, bypass={}", route.request_name,
-          text::one_line(dialect.model()), route.items_name, dialect.item_count(), dialect.streamed(), bypass);
+          text::one_line(view.model), route.items_name, view.conversation.size(), view.stream, view.bypass);
 
-  routing::RoutingView view = dialect.routing_view(bypass);
-  view.protocol = route.protocol;
-  view.header = [&request](std::string_view name) { return request.headers.find(name); };
-  auto [plan, lease] = co_await plan_on_pool(worker, view);
-  worker.local_slot = std::move(lease);
+  const routing::HeaderLookup header = routing_headers(request);
+  dialect.read_as_chat_if_wanted(state.config, false, header);
+  auto [plan, lease] = co_await plan_on_pool(state, view, header);
   account_decision(worker, plan);
   if (plan.refusal) co_return refusal_answer(*route.errors, *plan.refusal);
-  if (auto refused = guard_request(worker, plan, view, dialect, request.body, route.guarded))
+  if (auto refused = guard_request(worker, plan, view, header, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
   dialect.planned(plan);
+  AttemptContext attempts{worker.state, worker.stats, worker.executor, worker.upstream_client, std::move(lease)};
   if (!dialect.streamed()) {
-    auto answer = co_await answer_whole(worker, plan, dialect);
-    worker.local_slot.reset();
+    auto answer = co_await answer_whole(attempts, plan, dialect);
+    attempts.local_slot.reset();
     co_return answer;
   }
-  auto answer = co_await answer_streamed(worker, plan, dialect);
+  auto answer = co_await answer_streamed(attempts, plan, dialect);
   // A local stream holds its server's slot until its last event.
-  if (answer && answer->stream && worker.local_slot)
-    answer->stream = holding_lease(std::move(answer->stream), std::move(*worker.local_slot));
+  if (answer && answer->stream && attempts.local_slot)
+    answer->stream = holding_lease(std::move(answer->stream), std::move(*attempts.local_slot));
   co_return answer;
 }
 

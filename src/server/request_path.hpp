@@ -9,6 +9,7 @@
 
 #include "dialects/dialect.hpp"
 #include "http/message.hpp"
+#include "routing/header_lookup.hpp"
 #include "server/dialect_route.hpp"
 #include "server/error_shape.hpp"
 #include "server/worker_context.hpp"
@@ -17,6 +18,10 @@ namespace keelgard::server {
 
 boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, const DialectRoute& route,
                                                      http::Request request);
+
+// The request's headers as routing rules read them; the lookup reads the
+// request, which outlives it.
+routing::HeaderLookup routing_headers(const http::Request& request);
 
 // The answer of a completion: counted and logged, planned, guarded, then
 // carried out by the executor of its answer kind.

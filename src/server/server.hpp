@@ -18,7 +18,7 @@ struct AppState;
 
 class Server {
  public:
-  // Parses the bind address, builds the pipeline, the outbound client
+  // Parses the bind address, checks the HTTP stack, builds the outbound client
   // settings, the request counter and empty statistics.
   static std::expected<Server, error::Error> create(config::Config config);
 

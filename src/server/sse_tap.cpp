@@ -71,9 +71,9 @@ void SseTapStream::handle_line(std::string_view line) {
   const auto usage = usage_->in_line(line);
   if (!usage) return;
   stats_->write([&](Stats& stats) {
-    stats.record_stream_usage(model_, usage->input_tokens, usage->output_tokens, is_local_);
+    stats.record_stream_usage(model_, usage->prompt(), usage->output.value_or(0), is_local_);
   });
-  meter_.add_tokens(usage->input_tokens, usage->output_tokens);
+  meter_.add_tokens(*usage);
 }
 
 void SseTapStream::report_complete() const {

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
 #include "http/message.hpp"
 #include "log/request_id.hpp"
 #include "metrics/request_meter.hpp"

@@ -5,6 +5,7 @@
 #include "server/client_keys.hpp"
 #include "server/guard_stage.hpp"
 #include "server/local_pool.hpp"
+#include "server/startup_checks.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -40,8 +41,7 @@ std::expected<AppState, error::Error> build_app_state(config::Config config, con
   if (auto keys = config::validate_gateway_keys(config); !keys)
     return std::unexpected(error::Error::config(std::move(keys.error())));
 
-  auto pipeline = pipeline::Pipeline::create(config);
-  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  if (auto stack = check_http_stack(config.llm); !stack) return std::unexpected(std::move(stack.error()));
   auto scanner = guard_scanner(config, running);
   if (!scanner) return std::unexpected(std::move(scanner.error()));
 
@@ -56,7 +56,7 @@ std::expected<AppState, error::Error> build_app_state(config::Config config, con
   // A reload starts the pool afresh: requests in flight give their slots back
   // to the pool they took them from.
   auto local_pool = std::make_shared<LocalPool>(config.local_server_list(), !config.local_servers.empty());
-  return AppState{std::move(config),     std::move(*pipeline),   client_settings,
+  return AppState{std::move(config),     client_settings,
                   std::move(stats),      std::move(client_keys), std::move(metrics),   std::move(*scanner),
                   std::move(usage_ledger), std::move(dashboard), std::move(local_pool)};
 }

@@ -11,7 +11,7 @@
 namespace keelgard::server {
 
 // Checks `config` as start-up does (the bind address, an open bind, the keys
-// of a shared gateway, the pipeline, the guard's rules) and builds its state.
+// of a shared gateway, the HTTP stack, the guard's rules) and builds its state.
 // `running` is the state in force when reloading, null at start: its request
 // count, statistics and metrics carry on into the new state, and its guard
 // rules are reused when the guard's settings have not changed.

@@ -1,10 +1,11 @@
+#include "server/stats_endpoint.hpp"
+
 #include <map>
 
 #include "json/json_writer.hpp"
-#include "server/client_keys.hpp"
-#include "server/endpoints.hpp"
-#include "server/local_pool.hpp"
 #include "routing/rules.hpp"
+#include "server/client_keys.hpp"
+#include "server/local_pool.hpp"
 #include "text/url.hpp"
 
 namespace keelgard::server {

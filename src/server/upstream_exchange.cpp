@@ -4,6 +4,8 @@
 
 namespace keelgard::server {
 
+void abandon_request() { throw boost::system::system_error(boost::asio::error::operation_aborted); }
+
 OutgoingCall outgoing_call(const routing::Attempt& attempt, const dialects::Dialect& dialect, bool streamed) {
   std::string body = dialect.request_body(attempt.body, streamed);
   if (const auto* selection = remote_selection(attempt)) {

@@ -3,6 +3,10 @@
 // which answer headers go back to the client, and the small texts of the log
 // lines.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,6 +18,22 @@
 #include "dialects/dialect.hpp"
 
 namespace keelgard::server {
+
+// One step of an attempt, with the client's leaving as a value: a wait the
+// request's cancellation ended gives nothing instead of throwing, so the
+// attempt steps decide what follows (routing::AttemptOutcome::client_gone).
+template <typename T>
+boost::asio::awaitable<std::optional<T>> unless_client_gone(boost::asio::awaitable<T> step) {
+  try {
+    co_return co_await std::move(step);
+  } catch (const boost::system::system_error& failure) {
+    if (failure.code() != boost::asio::error::operation_aborted) throw;
+  }
+  co_return std::nullopt;
+}
+
+// Ends the request's coroutine as its cancellation would have.
+[[noreturn]] void abandon_request();
 
 // What one attempt sends, and where.
 struct OutgoingCall {

@@ -5,10 +5,10 @@
 #include "guard/restorer.hpp"
 #include "log/log.hpp"
 #include "routing/attempt_steps.hpp"
-#include "server/executors.hpp"
 #include "server/local_plan.hpp"
 #include "server/request_metering.hpp"
 #include "server/upstream_exchange.hpp"
+#include "server/whole_executor.hpp"
 #include "text/one_line.hpp"
 
 namespace keelgard::server {
@@ -44,11 +44,11 @@ http::Response answer_from(unsigned status, const http::Headers& upstream_header
 
 // The local model's answer, whatever its status, unless the plan takes a
 // "conversation too long" refusal as a reason to go remote.
-boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
+boost::asio::awaitable<Outcome> local_attempt(AttemptContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
                                               metrics::RequestMeter& meter) {
   const auto start = std::chrono::steady_clock::now();
   OutgoingCall call = outgoing_call(attempt, dialect, false);
-  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  auto sent = co_await worker.upstream.send(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) {
     const auto& failure = sent.error();
     report_local_unreachable(worker, attempt, failure.is_connect() || failure.is_timeout());
@@ -59,8 +59,9 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
   }
 
   report_local_reached(worker, attempt);
-  const unsigned status = sent->status();
-  auto body = co_await sent->read_all();
+  http::UpstreamAnswer& answered = **sent;
+  const unsigned status = answered.status();
+  auto body = co_await answered.read_all();
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read local LLM response: ", body.error()));
 
   if (attempt.falls_back.covers(Failure::context_overflow) && is_context_overflow(status, *body)) {
@@ -75,21 +76,21 @@ boost::asio::awaitable<Outcome> local_attempt(WorkerContext& worker, const Attem
   }
   if (const auto usage = dialect.usage_in_answer(*answer)) {
     worker.stats->write([&](Stats& stats) {
-      stats.record_llm(attempt.count_model, usage->input_tokens, usage->output_tokens);
+      stats.record_llm(attempt.count_model, usage->prompt(), usage->output.value_or(0));
     });
-    meter.add_tokens(usage->input_tokens, usage->output_tokens);
+    meter.add_tokens(*usage);
   }
   KG_INFO(log::Target::server, "Local LLM complete (model={} elapsed={:.1f}s)", text::one_line(attempt.log_model),
           elapsed_seconds(start));
   co_return http::Response::with_body(status, "application/json", std::move(*answer));
 }
 
-boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
+boost::asio::awaitable<Outcome> remote_attempt(AttemptContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
                                                metrics::RequestMeter& meter) {
   const std::size_t body_bytes = dialect.body_size_estimate();
   const auto start = std::chrono::steady_clock::now();
   OutgoingCall call = outgoing_call(attempt, dialect, false);
-  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  auto sent = co_await worker.upstream.send(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) {
     const auto& failure = sent.error();
     KG_ERROR(log::Target::server,
@@ -99,17 +100,17 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
     co_return std::unexpected(failed(Failure::send, "Failed to call upstream: ", failure));
   }
 
-  const unsigned status = sent->status();
-  const http::Headers& upstream_headers = sent->headers();
-  auto body = co_await sent->read_all();
+  http::UpstreamAnswer& answered = **sent;
+  const unsigned status = answered.status();
+  const http::Headers& upstream_headers = answered.headers();
+  auto body = co_await answered.read_all();
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
 
   if (const auto usage = dialect.usage_in_answer(*body)) {
     worker.stats->write([&](Stats& stats) {
-      stats.record_remote(attempt.count_model, usage->input_tokens,
-                          usage->output_tokens);
+      stats.record_remote(attempt.count_model, usage->prompt(), usage->output.value_or(0));
     });
-    meter.add_tokens(usage->input_tokens, usage->output_tokens);
+    meter.add_tokens(*usage);
   }
   KG_INFO(log::Target::server, "Non-stream complete (model={} elapsed={:.1f}s status={})",
           text::one_line(attempt.log_model), elapsed_seconds(start), status_with_reason(status));
@@ -125,29 +126,29 @@ boost::asio::awaitable<Outcome> remote_attempt(WorkerContext& worker, const Atte
 
 // The client skipped local routing: not logged, counted as a bypass even
 // when the answer is no JSON.
-boost::asio::awaitable<Outcome> bypass_attempt(WorkerContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
+boost::asio::awaitable<Outcome> bypass_attempt(AttemptContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
                                                metrics::RequestMeter& meter) {
   OutgoingCall call = outgoing_call(attempt, dialect, false);
-  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  auto sent = co_await worker.upstream.send(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) co_return std::unexpected(failed(Failure::send, "Failed to call upstream: ", sent.error()));
 
-  const unsigned status = sent->status();
-  const http::Headers& upstream_headers = sent->headers();
-  auto body = co_await sent->read_all();
+  http::UpstreamAnswer& answered = **sent;
+  const unsigned status = answered.status();
+  const http::Headers& upstream_headers = answered.headers();
+  auto body = co_await answered.read_all();
   if (!body) co_return std::unexpected(failed(Failure::read, "Failed to read upstream response: ", body.error()));
 
-  const auto usage = dialect.usage_in_answer(*body).value_or(dialects::TokenCounts{});
+  const auto reported = dialect.usage_in_answer(*body).value_or(usage::TokenCounts{0, 0});
   worker.stats->write([&](Stats& stats) {
     stats.record_bypass(attempt.count_model);
-    stats.record_bypass_tokens(attempt.count_model, usage.input_tokens,
-                               usage.output_tokens);
+    stats.record_bypass_tokens(attempt.count_model, reported.prompt(), reported.output.value_or(0));
     stats.record_rate_limits(attempt.count_model, upstream_headers, dialect.rate_limit_header());
   });
-  meter.add_tokens(usage.input_tokens, usage.output_tokens);
+  meter.add_tokens(reported);
   co_return answer_from(status, upstream_headers, std::move(*body), dialect);
 }
 
-boost::asio::awaitable<Outcome> attempt_whole(WorkerContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
+boost::asio::awaitable<Outcome> attempt_whole(AttemptContext& worker, const Attempt& attempt, dialects::Dialect& dialect,
                                               metrics::RequestMeter& meter) {
   switch (attempt.kind) {
     case routing::AttemptKind::local: return local_attempt(worker, attempt, dialect, meter);
@@ -167,28 +168,38 @@ routing::AttemptOutcome outcome_of(Failure failure) {
   return routing::AttemptOutcome::send_failure;
 }
 
-boost::asio::awaitable<HandlerResult> attempt_plan(WorkerContext& worker, const routing::Plan& plan, dialects::Dialect& dialect,
-                                                   metrics::RequestMeter& meter) {
+// The plan's attempts in turn, each followed by what the attempt steps make
+// of its outcome.
+boost::asio::awaitable<HandlerResult> attempt_plan(AttemptContext& worker, const routing::Plan& plan,
+                                                   dialects::Dialect& dialect, metrics::RequestMeter& meter) {
   if (plan.fast_routing) log_fast_routing(*plan.fast_routing, false);
-  auto first = co_await attempt_whole(worker, plan.first, dialect, meter);
-  if (first) co_return std::move(*first);
-  // A refusal the plan does not act on is handed on as an answer, so every
-  // failure here ends the request unless it moves to the fallback.
-  if (routing::next_step(plan, plan.first, outcome_of(first.error().failure)) != routing::NextStep::fall_back)
-    co_return std::unexpected(std::move(first.error().error));
-
-  KG_WARN(log::Target::server, "Fast routing (non-stream): local LLM unavailable ({}), falling back to remote",
-          first.error().error.text());
-  meter.fell_back(fallback_reason(first.error().failure), plan.fallback->count_model);
-  worker.local_slot.reset();  // the local server is done with this request
-  auto second = co_await attempt_whole(worker, *plan.fallback, dialect, meter);
-  if (second) co_return std::move(*second);
-  co_return std::unexpected(std::move(second.error().error));
+  const Attempt* attempt = &plan.first;
+  for (;;) {
+    auto made = co_await unless_client_gone(attempt_whole(worker, *attempt, dialect, meter));
+    const routing::AttemptOutcome outcome = !made    ? routing::AttemptOutcome::client_gone
+                                            : *made ? routing::AttemptOutcome::answered
+                                                    : outcome_of(made->error().failure);
+    switch (routing::next_step(plan, *attempt, outcome)) {
+      case routing::NextStep::abandon: abandon_request();
+      case routing::NextStep::fall_back: break;
+      // A refusal the plan does not act on is handed on as an answer, so
+      // every failure here ends the request unless it moves to the fallback.
+      case routing::NextStep::hand_on:
+      case routing::NextStep::fail:
+        if (*made) co_return std::move(**made);
+        co_return std::unexpected(std::move(made->error().error));
+    }
+    KG_WARN(log::Target::server, "Fast routing (non-stream): local LLM unavailable ({}), falling back to remote",
+            made->error().error.text());
+    meter.fell_back(fallback_reason(made->error().failure), plan.fallback->count_model);
+    worker.local_slot.reset();  // the local server is done with this request
+    attempt = &*plan.fallback;
+  }
 }
 
 }  // namespace
 
-boost::asio::awaitable<HandlerResult> answer_whole(WorkerContext& worker, const routing::Plan& plan,
+boost::asio::awaitable<HandlerResult> answer_whole(AttemptContext& worker, const routing::Plan& plan,
                                                    dialects::Dialect& dialect) {
   metrics::RequestMeter meter = start_request_meter(*worker.state, plan, dialect, false);
   auto result = co_await attempt_plan(worker, plan, dialect, meter);

@@ -15,7 +15,6 @@
 #include "server/app_state.hpp"
 #include "server/dialect_route.hpp"
 #include "server/guarded.hpp"
-#include "server/local_pool.hpp"
 #include "server/state_holder.hpp"
 #include "server/stats.hpp"
 
@@ -67,9 +66,6 @@ struct WorkerContext {
   http::Client& upstream_client;
   DialectReaders& readers;
   std::optional<guard::ScanScratch>& guard_scratch;
-  // The local server slot the request's local attempt holds; given back when
-  // the request moves to its remote fallback, or when its answer ends.
-  std::optional<LocalPool::Lease> local_slot;
 };
 
 }  // namespace keelgard::server

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "translate/responses_answer.hpp"
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 namespace keelgard::translate {
 

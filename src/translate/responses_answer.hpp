@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 namespace keelgard::translate {
 

@@ -87,10 +87,10 @@ void bind_row(sqlite3_stmt* s, const UsageRow& row) {
   bind_text(s, 10, row.profile, true);
   sqlite3_bind_int64(s, 11, row.status);
   sqlite3_bind_int(s, 12, row.streamed ? 1 : 0);
-  bind_optional(s, 13, row.input_tokens);
-  bind_optional(s, 14, row.output_tokens);
-  bind_optional(s, 15, row.cache_read_tokens);
-  bind_optional(s, 16, row.cache_write_tokens);
+  bind_optional(s, 13, row.tokens.input);
+  bind_optional(s, 14, row.tokens.output);
+  bind_optional(s, 15, row.tokens.cache_read);
+  bind_optional(s, 16, row.tokens.cache_write);
   sqlite3_bind_int(s, 17, row.tokens_estimated ? 1 : 0);
   bind_optional(s, 18, row.time_to_first_byte_ms);
   bind_optional(s, 19, row.time_to_first_token_ms);

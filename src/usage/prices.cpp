@@ -12,7 +12,7 @@ const Price* PriceList::find(std::string_view model) const {
 std::optional<double> PriceList::cost(std::string_view model, const TokenCounts& tokens) const {
   const Price* price = find(model);
   if (!price) return std::nullopt;
-  if (!tokens.input && !tokens.output && !tokens.cache_read && !tokens.cache_write) return std::nullopt;
+  if (!tokens.reported()) return std::nullopt;
   constexpr double kPerToken = 1e-6;
   const auto part = [](const std::optional<std::uint64_t>& count, double per_million) {
     return static_cast<double>(count.value_or(0)) * per_million;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/glob.hpp"
+#include "usage/token_counts.hpp"
 
 namespace keelgard::usage {
 
@@ -21,13 +22,6 @@ struct Price {
   double output = 0.0;
   std::optional<double> cache_read;
   std::optional<double> cache_write;
-};
-
-struct TokenCounts {
-  std::optional<std::uint64_t> input;
-  std::optional<std::uint64_t> output;
-  std::optional<std::uint64_t> cache_read;
-  std::optional<std::uint64_t> cache_write;
 };
 
 using text::glob_matches;

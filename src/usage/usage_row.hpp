@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "usage/token_counts.hpp"
+
 namespace keelgard::usage {
 
 struct UsageRow {
@@ -21,10 +23,7 @@ struct UsageRow {
   std::string profile;   // the key profile's name
   unsigned status = 0;
   bool streamed = false;
-  std::optional<std::uint64_t> input_tokens;
-  std::optional<std::uint64_t> output_tokens;
-  std::optional<std::uint64_t> cache_read_tokens;
-  std::optional<std::uint64_t> cache_write_tokens;
+  TokenCounts tokens;  // as the endpoint reported them
   bool tokens_estimated = false;
   std::optional<std::int64_t> time_to_first_byte_ms;
   std::optional<std::int64_t> time_to_first_token_ms;

@@ -40,8 +40,8 @@ usage::UsageRow row(std::string route, std::string asked, std::string used, std:
   r.model_requested = std::move(asked);
   r.model_used = std::move(used);
   r.status = 200;
-  r.input_tokens = input;
-  r.output_tokens = output;
+  r.tokens.input = input;
+  r.tokens.output = output;
   r.time_to_first_token_ms = ttft;
   return r;
 }

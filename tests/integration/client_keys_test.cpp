@@ -12,7 +12,6 @@ const char* const kAliceKey = "kg-alice-4f1c9e";
 const char* const kBobKey = "kg-bob-77d2aa";
 
 using RouteCall = ServiceRouteCall;
-constexpr auto& kRoutes = kServiceRoutes;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -51,7 +50,7 @@ class ClientKeysTest : public ::testing::TestWithParam<HttpVersion> {
 };
 
 TEST_P(ClientKeysTest, EveryRouteButHealthWantsAClientKey) {
-  for (const auto& route : kRoutes) {
+  for (const auto& route : kServiceRoutes) {
     for (const auto& key : kKeys) {
       const auto before = remote_.requests().size();
       const auto response = call(route, key.headers);
@@ -68,7 +67,7 @@ TEST_P(ClientKeysTest, EveryRouteButHealthWantsAClientKey) {
 }
 
 TEST_P(ClientKeysTest, UpstreamsGetConfiguredKeysAndNeverAClientKey) {
-  for (const auto& route : kRoutes) {
+  for (const auto& route : kServiceRoutes) {
     for (const auto& key : kKeys) {
       if (key.accepted) (void)call(route, key.headers);
     }
@@ -91,19 +90,19 @@ TEST_P(ClientKeysTest, UpstreamsGetConfiguredKeysAndNeverAClientKey) {
 }
 
 TEST_P(ClientKeysTest, StatsCountRequestsByKeyNameAndShowNoKey) {
-  (void)call(kRoutes[0], {{"Authorization", std::string("Bearer ") + kAliceKey}});
-  (void)call(kRoutes[1], {{"x-api-key", kAliceKey}});
-  const auto stats = call(kRoutes[5], {{"x-api-key", kBobKey}});
+  (void)call(kServiceRoutes[0], {{"Authorization", std::string("Bearer ") + kAliceKey}});
+  (void)call(kServiceRoutes[1], {{"x-api-key", kAliceKey}});
+  const auto stats = call(kServiceRoutes[5], {{"x-api-key", kBobKey}});
   ASSERT_EQ(stats.status, 200);
   EXPECT_EQ(stats.body.rfind(R"({"client_keys":{"alice":2,"bob":1},"image_pipeline_enabled")", 0), 0U) << stats.body;
   EXPECT_EQ(stats.body.find("kg-"), std::string::npos);
 }
 
 TEST_P(ClientKeysTest, RefusalsTakeTheRouteErrorShape) {
-  const auto messages = call(kRoutes[1], {});
+  const auto messages = call(kServiceRoutes[1], {});
   EXPECT_EQ(messages.body.rfind(R"({"type":"error","error":{"type":"authentication_error","message":)", 0), 0U)
       << messages.body;
-  const auto chat = call(kRoutes[0], {});
+  const auto chat = call(kServiceRoutes[0], {});
   EXPECT_EQ(chat.body.rfind(R"({"error":{"code":"UNAUTHORIZED","message":)", 0), 0U) << chat.body;
 }
 

@@ -36,11 +36,11 @@ constexpr std::uint64_t kCompletionTokens = 34;
 constexpr std::uint64_t kStreamPromptTokens = 5;
 constexpr std::uint64_t kStreamCompletionTokens = 6;
 
-const std::string kCompletion = fmt::format(
+const std::string kCountedCompletion = fmt::format(
     R"({{"id":"c1","object":"chat.completion","choices":[],"usage":{{"prompt_tokens":{},"completion_tokens":{}}}}})",
     kPromptTokens, kCompletionTokens);
 
-const std::vector<std::string> kEvents = {
+const std::vector<std::string> kCountedEvents = {
     "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n",
     "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n",
     fmt::format("data: {{\"choices\":[],\"usage\":{{\"prompt_tokens\":{},\"completion_tokens\":{}}}}}\n\n",
@@ -64,9 +64,9 @@ std::string chat_body(const std::string& model, bool stream) {
 
 // The same script for every request of a kind, whichever endpoint gets it.
 Script answer(const RecordedRequest& request) {
-  if (request.body.find(R"("stream":true)") == std::string::npos) return Script::json(200, kCompletion);
+  if (request.body.find(R"("stream":true)") == std::string::npos) return Script::json(200, kCountedCompletion);
   // Paced, so streams stay open while other requests come and go.
-  return Script::event_stream(kEvents, std::chrono::milliseconds(2));
+  return Script::event_stream(kCountedEvents, std::chrono::milliseconds(2));
 }
 
 TEST(ConcurrentClients, EveryAnswerArrivesWholeAndEveryCountAddsUp) {
@@ -81,7 +81,7 @@ TEST(ConcurrentClients, EveryAnswerArrivesWholeAndEveryCountAddsUp) {
   config.server.upstream_url = remote.url("/v1");
   RunningService service(config);
 
-  const std::string stream_body = std::accumulate(kEvents.begin(), kEvents.end(), std::string());
+  const std::string stream_body = std::accumulate(kCountedEvents.begin(), kCountedEvents.end(), std::string());
   // All clients start together, so their requests overlap from the first one.
   std::latch start(kClients);
   std::vector<std::thread> clients;
@@ -103,7 +103,7 @@ TEST(ConcurrentClients, EveryAnswerArrivesWholeAndEveryCountAddsUp) {
                                           "POST", chat_body(local_model ? kLocalModel : kRemoteModel, stream));
         EXPECT_EQ(response.status, 200) << "client " << client << " round " << round << ": " << response.error;
         EXPECT_EQ(response.error, "") << "client " << client << " round " << round;
-        EXPECT_EQ(response.body, stream ? stream_body : kCompletion) << "client " << client << " round " << round;
+        EXPECT_EQ(response.body, stream ? stream_body : kCountedCompletion) << "client " << client << " round " << round;
       }
     });
   }

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kEvents = {
+const std::vector<std::string> kInFlightEvents = {
     "data: {\"choices\":[{\"delta\":{\"content\":\"one\"}}]}\n\n",
     "data: {\"choices\":[{\"delta\":{\"content\":\"two\"}}]}\n\n",
     "data: [DONE]\n\n",
@@ -70,30 +70,30 @@ class GracefulStopTest : public GracefulStopBase, public ::testing::WithParamInt
 };
 
 TEST_P(GracefulStopTest, StreamInFlightCompletesWholeWhileNewConnectionsAreRefused) {
-  remote_.respond_with(gated(Script::event_stream(kEvents)));
+  remote_.respond_with(gated(Script::event_stream(kInFlightEvents)));
   auto service = start(30);
   StreamClient client(chat(*service, kStreamBody));
   remote_.release_chunks(1);
-  ASSERT_TRUE(client.wait_for_body(kEvents[0]));
+  ASSERT_TRUE(client.wait_for_body(kInFlightEvents[0]));
 
   service->shut_down();
   EXPECT_TRUE(refuses_connections(*service));
   EXPECT_FALSE(service->wait_stopped(100ms)) << "stopped with a stream in flight";
 
-  remote_.release_chunks(kEvents.size() - 1);
+  remote_.release_chunks(kInFlightEvents.size() - 1);
   const auto response = client.finish();
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.error, "");
-  EXPECT_EQ(response.body, kEvents[0] + kEvents[1] + kEvents[2]);
+  EXPECT_EQ(response.body, kInFlightEvents[0] + kInFlightEvents[1] + kInFlightEvents[2]);
   EXPECT_TRUE(service->wait_stopped(kWaitLimit));
 }
 
 TEST_P(GracefulStopTest, StreamOutlastingTheGraceIsCutAndServingEnds) {
-  remote_.respond_with(gated(Script::event_stream(kEvents)));
+  remote_.respond_with(gated(Script::event_stream(kInFlightEvents)));
   auto service = start(1);
   StreamClient client(chat(*service, kStreamBody));
   remote_.release_chunks(1);
-  ASSERT_TRUE(client.wait_for_body(kEvents[0]));
+  ASSERT_TRUE(client.wait_for_body(kInFlightEvents[0]));
 
   service->shut_down();
   // The grace period and a second for the rest.
@@ -101,7 +101,7 @@ TEST_P(GracefulStopTest, StreamOutlastingTheGraceIsCutAndServingEnds) {
   service.reset();  // what the process does next: everything still open goes
   const auto response = client.finish();
   EXPECT_NE(response.error, "") << "a cut stream must not look complete";
-  EXPECT_EQ(response.body, kEvents[0]);
+  EXPECT_EQ(response.body, kInFlightEvents[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, GracefulStopTest,
@@ -192,7 +192,7 @@ TEST_F(GracefulStopRawTest, AnswerInFlightClosesItsConnection) {
 }
 
 TEST_F(GracefulStopRawTest, Http2ConnectionGetsGoawayFinishesItsStreamAndCloses) {
-  remote_.respond_with(gated(Script::event_stream(kEvents)));
+  remote_.respond_with(gated(Script::event_stream(kInFlightEvents)));
   auto service = start(30);
   h2::RawConnection busy(service->port());
   busy.send(std::string(h2::kPreface) + h2::settings({}) +
@@ -213,7 +213,7 @@ TEST_F(GracefulStopRawTest, Http2ConnectionGetsGoawayFinishesItsStreamAndCloses)
   ASSERT_TRUE(busy_goaway);
   ASSERT_GE(busy_goaway->payload.size(), 4U);
   EXPECT_EQ(busy_goaway->payload.substr(0, 4), std::string("\0\0\0\1", 4)) << "stream 1 is still to be answered";
-  remote_.release_chunks(kEvents.size());
+  remote_.release_chunks(kInFlightEvents.size());
   std::string body;
   const auto last = busy.wait_for(
       [&](const h2::Frame& f) {
@@ -222,7 +222,7 @@ TEST_F(GracefulStopRawTest, Http2ConnectionGetsGoawayFinishesItsStreamAndCloses)
       },
       kWaitLimit);
   ASSERT_TRUE(last) << "the stream did not end";
-  EXPECT_EQ(body, kEvents[0] + kEvents[1] + kEvents[2]);
+  EXPECT_EQ(body, kInFlightEvents[0] + kInFlightEvents[1] + kInFlightEvents[2]);
   EXPECT_TRUE(busy.wait_until_closed(kWaitLimit));
   EXPECT_TRUE(service->wait_stopped(kWaitLimit));
 }

@@ -110,12 +110,6 @@ const std::vector<Dialect>& dialects() {
   return all;
 }
 
-std::string joined(const std::vector<std::string>& chunks) {
-  std::string out;
-  for (const auto& chunk : chunks) out += chunk;
-  return out;
-}
-
 class GuardTest : public ChatServiceTest {
  protected:
   // Every dialect has a remote catch-all and a local endpoint; nothing is

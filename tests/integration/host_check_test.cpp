@@ -9,7 +9,6 @@ namespace keelgard::testing {
 namespace {
 
 using RouteCall = ServiceRouteCall;
-constexpr auto& kRoutes = kServiceRoutes;
 
 struct HostCase {
   const char* host;  // "" sends no Host at all
@@ -47,7 +46,7 @@ class HostCheckTest : public ::testing::TestWithParam<HttpVersion> {
 };
 
 TEST_P(HostCheckTest, EveryRouteAnswersOnlyHostsItKnows) {
-  for (const auto& route : kRoutes) {
+  for (const auto& route : kServiceRoutes) {
     for (const auto& host : kHosts) {
       const auto before = remote_.requests().size();
       const auto response = call(route, host.host);
@@ -69,13 +68,13 @@ TEST_P(HostCheckTest, EveryRouteAnswersOnlyHostsItKnows) {
 }
 
 TEST_P(HostCheckTest, RefusalsTakeTheRouteErrorShape) {
-  const auto chat = call(kRoutes[0], "evil.example");
+  const auto chat = call(kServiceRoutes[0], "evil.example");
   EXPECT_EQ(chat.body.rfind(R"({"error":{"code":"HOST_NOT_ALLOWED","message":"Host not allowed: )", 0), 0U)
       << chat.body;
-  const auto messages = call(kRoutes[1], "evil.example");
+  const auto messages = call(kServiceRoutes[1], "evil.example");
   EXPECT_EQ(messages.body.rfind(R"({"type":"error","error":{"type":"permission_error","message":"Host not)", 0), 0U)
       << messages.body;
-  const auto responses = call(kRoutes[2], "evil.example");
+  const auto responses = call(kServiceRoutes[2], "evil.example");
   EXPECT_EQ(responses.body.rfind(R"({"error":{"message":"Host not allowed: )", 0), 0U) << responses.body;
   EXPECT_NE(responses.body.find(R"("code":"HOST_NOT_ALLOWED")"), std::string::npos) << responses.body;
 }
@@ -86,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, HostCheckTest,
 // HTTP/1.1 makes Host mandatory; curl's HTTP/2 always sends :authority.
 TEST(HostCheckHttp1, RequestWithoutHostIsMalformed) {
   RunningService service(test_config());
-  for (const auto& route : kRoutes) {
+  for (const auto& route : kServiceRoutes) {
     const auto response = service.get(route.path, HttpVersion::http1, {{"Host", ""}}, route.method, route.body);
     EXPECT_EQ(response.status, 400) << route.name;
     EXPECT_NE(response.body.find("Missing Host header"), std::string::npos) << route.name << ": " << response.body;

@@ -36,7 +36,7 @@ const std::string kAnswer =
 
 // A Messages event stream as upstreams write it, cut awkwardly: an event's
 // data line split over two chunks, CR LF line ends, output counts that run up.
-const std::vector<std::string> kEvents = {
+const std::vector<std::string> kMessagesEvents = {
     "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"usage\":"
     "{\"input_tokens\":10,\"cache_read_input_tokens\":5,\"output_tokens\":1}}}\n\n",
     "event: content_block_delta\r\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
@@ -45,10 +45,6 @@ const std::vector<std::string> kEvents = {
     "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{},\"usage\":{\"output_tokens\":34}}\n\n"
     "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
 };
-
-std::string joined(const std::vector<std::string>& chunks) {
-  return std::accumulate(chunks.begin(), chunks.end(), std::string());
-}
 
 std::vector<std::string> header_names(const RecordedRequest& request) {
   std::vector<std::string> names;
@@ -286,14 +282,14 @@ TEST_P(MessagesTest, FastRoutedRequestFallsBackToRemoteWithTheClientsOwnRequest)
     const std::size_t remote_before = remote_.requests().size();
     local_.respond_with(Script::json(400, R"({"type":"error","error":{"message":"prompt exceeds the context size"}})"));
     remote_.respond_with([&](const RecordedRequest&) {
-      Script script = c.stream ? Script::event_stream(kEvents) : Script::json(200, kAnswer);
+      Script script = c.stream ? Script::event_stream(kMessagesEvents) : Script::json(200, kAnswer);
       script.headers.push_back({"anthropic-ratelimit-tokens-remaining", "7"});
       return script;
     });
     const std::string body = tool_conversation("claude-x", c.stream ? R"(,"stream":true)" : "");
     const auto response = post(body, {{"x-api-key", "client-key"}});
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, c.stream ? joined(kEvents) : kAnswer);
+    EXPECT_EQ(response.body, c.stream ? joined(kMessagesEvents) : kAnswer);
     EXPECT_EQ(response.header("anthropic-ratelimit-tokens-remaining"), "7");
     const auto sent = remote_.wait_for_request(remote_before);
     ASSERT_TRUE(sent);
@@ -317,7 +313,7 @@ TEST_P(MessagesTest, BypassSkipsLocalRoutingAndIsCountedAsBypass) {
 
 TEST_P(MessagesTest, RemoteStreamReachesTheClientByteForByteAndItsUsageIsCounted) {
   remote_.respond_with([](const RecordedRequest&) {
-    Script script = Script::event_stream(kEvents, std::chrono::milliseconds(20));
+    Script script = Script::event_stream(kMessagesEvents, std::chrono::milliseconds(20));
     script.headers.push_back({"anthropic-ratelimit-requests-remaining", "99"});
     script.headers.push_back({"request-id", "req_8"});
     return script;
@@ -327,7 +323,7 @@ TEST_P(MessagesTest, RemoteStreamReachesTheClientByteForByteAndItsUsageIsCounted
 
   ASSERT_EQ(response.status, 200) << response.error;
   EXPECT_EQ(response.error, "");
-  EXPECT_EQ(response.body, joined(kEvents));
+  EXPECT_EQ(response.body, joined(kMessagesEvents));
   EXPECT_EQ(response.header("content-type"), "text/event-stream");
   EXPECT_EQ(response.header("anthropic-ratelimit-requests-remaining"), "99");
   EXPECT_EQ(response.header("request-id"), "req_8");
@@ -344,11 +340,11 @@ TEST_P(MessagesTest, RemoteStreamReachesTheClientByteForByteAndItsUsageIsCounted
 }
 
 TEST_P(MessagesTest, FastRoutedStreamGoesLocalAndIsCountedLocally) {
-  local_.respond_with(Script::event_stream(kEvents));
+  local_.respond_with(Script::event_stream(kMessagesEvents));
   const auto response = post(messages_body("claude-x", "ls -la in the repo", R"(,"stream":true)"),
                              {{"x-api-key", "client-key"}});
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, joined(kEvents));
+  EXPECT_EQ(response.body, joined(kMessagesEvents));
   const auto sent = local_.wait_for_request();
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->body, messages_body(kLocalModel, "ls -la in the repo", R"(,"stream":true)"));

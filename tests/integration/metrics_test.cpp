@@ -93,9 +93,11 @@ class MetricsTest : public ChatServiceTest {
     });
     remote_.respond_with([](const RecordedRequest& request) {
       if (request.target.starts_with("/v1/messages"))
-        return Script::json(200, R"({"id":"m","type":"message","content":[],"usage":{"input_tokens":21,"output_tokens":8}})");
+        return Script::json(200, R"({"id":"m","type":"message","content":[],"usage":{"input_tokens":21,)"
+                                 R"("cache_read_input_tokens":30,"cache_creation_input_tokens":5,"output_tokens":8}})");
       if (request.target.starts_with("/v1/responses"))
-        return Script::json(200, R"({"id":"r","object":"response","output":[],"usage":{"input_tokens":40,"output_tokens":6}})");
+        return Script::json(200, R"({"id":"r","object":"response","output":[],"usage":{"input_tokens":40,)"
+                                 R"("input_tokens_details":{"cached_tokens":10},"output_tokens":6}})");
       if (request.target.starts_with("/v1/embeddings")) return Script::json(200, R"({"data":[]})");
       if (request.body.find("\"stream\":true") != std::string::npos)
         return Script::event_stream({"data: {\"choices\":[]}\n\n",
@@ -198,7 +200,14 @@ TEST_P(MetricsTest, MixedTrafficLandsInItsSeriesAndAgreesWithStats) {
     return stats_value(final_stats, "llm", kind + "_tokens") + stats_value(final_stats, "llm", "stream_" + kind + "_tokens") +
            stats_value(final_stats, "remote", "total_" + kind + "_tokens");
   };
-  EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"input\""}), static_cast<double>(stats_tokens("input")));
+  // The input series leaves out the prompt tokens read from or written to a
+  // cache, each counted under its own type; /stats counts every prompt token.
+  const double cache_read = sum_of(settled, "keelgard_tokens_total", {"type=\"cache_read\""});
+  const double cache_write = sum_of(settled, "keelgard_tokens_total", {"type=\"cache_write\""});
+  EXPECT_EQ(cache_read, 40) << "the Messages answer's 30 and the Responses answer's 10";
+  EXPECT_EQ(cache_write, 5);
+  EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"input\""}) + cache_read + cache_write,
+            static_cast<double>(stats_tokens("input")));
   EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"output\""}), static_cast<double>(stats_tokens("output")));
   EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"route=\"local\"", "type=\"input\""}), 3);
   EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"route=\"local_then_remote\"", "type=\"output\""}), 34);
@@ -225,6 +234,8 @@ TEST_P(MetricsTest, EveryRequestHasOneLedgerRowThatAgreesWithMetricsAndStats) {
   std::set<std::string> ids;
   std::uint64_t input = 0;
   std::uint64_t output = 0;
+  std::uint64_t cache_read = 0;
+  std::uint64_t cache_write = 0;
   int completions = 0;
   int streamed = 0;
   for (const auto& row : rows) {
@@ -232,6 +243,8 @@ TEST_P(MetricsTest, EveryRequestHasOneLedgerRowThatAgreesWithMetricsAndStats) {
     ids.insert(row.request_id);
     input += row.tokens.input.value_or(0);
     output += row.tokens.output.value_or(0);
+    cache_read += row.tokens.cache_read.value_or(0);
+    cache_write += row.tokens.cache_write.value_or(0);
     completions += row.kind == "completion" ? 1 : 0;
     streamed += row.streamed ? 1 : 0;
     EXPECT_GE(row.time_ms, started_ms);
@@ -249,6 +262,10 @@ TEST_P(MetricsTest, EveryRequestHasOneLedgerRowThatAgreesWithMetricsAndStats) {
   EXPECT_EQ(sum_of(settled, "keelgard_requests_total"), requests);
   EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"input\""}), static_cast<double>(input));
   EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"output\""}), static_cast<double>(output));
+  EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"cache_read\""}), static_cast<double>(cache_read));
+  EXPECT_EQ(sum_of(settled, "keelgard_tokens_total", {"type=\"cache_write\""}), static_cast<double>(cache_write));
+  EXPECT_EQ(cache_read, 40U) << "the Messages answer's 30 and the Responses answer's 10";
+  EXPECT_EQ(cache_write, 5U);
   const auto fallbacks = std::count_if(rows.begin(), rows.end(), [](const auto& r) {
     return r.route == "local_then_remote" && r.fallback_reason == "context_overflow";
   });
@@ -258,7 +275,8 @@ TEST_P(MetricsTest, EveryRequestHasOneLedgerRowThatAgreesWithMetricsAndStats) {
   const auto requests_processed = std::stoull(std::regex_replace(
       document, std::regex(R"(.*"requests_processed":([0-9]+).*)"), "$1"));
   EXPECT_EQ(static_cast<std::uint64_t>(handled), requests_processed);
-  EXPECT_EQ(input, stats_value(document, "llm", "input_tokens") + stats_value(document, "llm", "stream_input_tokens") +
+  // /stats counts every prompt token, cached or not.
+  EXPECT_EQ(input + cache_read + cache_write, stats_value(document, "llm", "input_tokens") + stats_value(document, "llm", "stream_input_tokens") +
                        stats_value(document, "remote", "total_input_tokens"));
   EXPECT_EQ(document.find("usage_ledger"), std::string::npos) << "a working ledger leaves /stats as it was";
 
@@ -280,6 +298,12 @@ TEST_P(MetricsTest, EveryRequestHasOneLedgerRowThatAgreesWithMetricsAndStats) {
   const auto messages = find([](const auto& r) { return r.dialect == "messages" && r.kind == "completion"; });
   EXPECT_EQ(messages.upstream, "catch_all");
   EXPECT_EQ(messages.tokens.input, 21U);
+  EXPECT_EQ(messages.tokens.cache_read, 30U);
+  EXPECT_EQ(messages.tokens.cache_write, 5U);
+  const auto responses = find([](const auto& r) { return r.dialect == "responses"; });
+  EXPECT_EQ(responses.tokens.input, 30U) << "its input told apart from what was read from the cache";
+  EXPECT_EQ(responses.tokens.cache_read, 10U);
+  EXPECT_EQ(responses.tokens.cache_write, std::nullopt) << "not reported, not stored";
   const auto counted = find([](const auto& r) { return r.kind == "count_tokens"; });
   EXPECT_EQ(counted.route, "remote");
   EXPECT_EQ(counted.request_bytes, count_body.size());

@@ -41,10 +41,6 @@ std::map<std::string, std::string> header_map(const http::Headers& headers) {
   return out;
 }
 
-std::string protocol_name(const ::testing::TestParamInfo<HttpVersion>& info) {
-  return info.param == HttpVersion::http1 ? "Http1" : "Http2";
-}
-
 class PassthroughTest : public ChatServiceTest {
  protected:
   FetchResponse send(const std::string& method, const std::string& target, Fields headers, std::string body = "") {

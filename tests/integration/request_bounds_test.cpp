@@ -22,10 +22,6 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const Fields kJson = {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-client"}};
 
-std::string protocol_name(const ::testing::TestParamInfo<HttpVersion>& info) {
-  return info.param == HttpVersion::http1 ? "Http1" : "Http2";
-}
-
 class RequestBoundsTest : public ChatServiceTest {
  protected:
   // The status a POST with these extra header fields gets. Over HTTP/2 the

@@ -89,10 +89,6 @@ const std::vector<std::string> kChatEvents = {
     "data: [DONE]\n\n",
 };
 
-std::string joined(const std::vector<std::string>& chunks) {
-  return std::accumulate(chunks.begin(), chunks.end(), std::string());
-}
-
 // The "event:" names of a Responses stream, in order.
 std::vector<std::string> event_names(const std::string& stream) {
   std::vector<std::string> names;

@@ -1,5 +1,7 @@
 #include "service_fixture.hpp"
 
+#include <numeric>
+
 namespace keelgard::testing {
 
 config::Config test_config() {
@@ -72,6 +74,14 @@ FetchResponse RunningService::get(const std::string& path, HttpVersion version,
   request.body = std::move(body);
   request.version = version;
   return fetch(request);
+}
+
+std::string protocol_name(const ::testing::TestParamInfo<HttpVersion>& info) {
+  return info.param == HttpVersion::http1 ? "Http1" : "Http2";
+}
+
+std::string joined(const std::vector<std::string>& chunks) {
+  return std::accumulate(chunks.begin(), chunks.end(), std::string());
 }
 
 }  // namespace keelgard::testing

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/config.hpp"
 #include "server/server.hpp"
@@ -75,6 +76,12 @@ inline constexpr ServiceRouteCall kServiceRoutes[] = {
 // both catch-alls), answering each request with a small answer of its
 // dialect that reports one token each way.
 config::Config one_upstream_config(FakeUpstream& upstream);
+
+// The name suffix of a test run over HTTP/1.1 or HTTP/2.
+std::string protocol_name(const ::testing::TestParamInfo<HttpVersion>& info);
+
+// The chunks of a streamed body as one text.
+std::string joined(const std::vector<std::string>& chunks);
 
 inline constexpr const char* kLocalModel = "local-small";
 

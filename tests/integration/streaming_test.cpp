@@ -25,10 +25,6 @@ const std::vector<std::string> kEvents = {
     "data: [DONE]\n\n",
 };
 
-std::string joined(const std::vector<std::string>& chunks) {
-  return std::accumulate(chunks.begin(), chunks.end(), std::string());
-}
-
 const std::string kIncludeUsage = R"("stream":true,"stream_options":{"include_usage":true})";
 
 class StreamingTest : public ChatServiceTest {

@@ -61,10 +61,6 @@ std::size_t close_wait_sockets(unsigned port) {
   return count;
 }
 
-std::string protocol_name(const ::testing::TestParamInfo<HttpVersion>& info) {
-  return info.param == HttpVersion::http1 ? "Http1" : "Http2";
-}
-
 struct Route {
   std::string name;
   std::string path;

@@ -5,9 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "intent/truncation.hpp"
 #include "routing/plan.hpp"
 #include "dialects/dialect.hpp"
 #include "dialects/openai_dialect.hpp"
@@ -15,7 +13,6 @@
 #include "dialects/chat/message_sources.hpp"
 #include "dialects/chat/request_reader.hpp"
 #include "dialects/chat/usage.hpp"
-#include "dialects/request_view.hpp"
 #include "http/message.hpp"
 
 namespace keelgard::dialects::chat {
@@ -39,20 +36,16 @@ class ChatDialect final : public OpenAiDialect {
  public:
   // Borrows the usage reader for the life of the request.
   ChatDialect(ChatCompletionRequest request, MessageSources sources, std::optional<std::string> authorization,
-              UsageReader& usage_reader);
+              bool bypass, UsageReader& usage_reader);
   ChatDialect(const ChatDialect&) = delete;
   ChatDialect& operator=(const ChatDialect&) = delete;
 
-  routing::RoutingView routing_view(bool bypass) override;
-  std::string_view model() const override { return request_.model; }
-  std::size_t item_count() const override { return request_.messages.size(); }
-  bool streamed() const override { return request_.stream.value_or(false); }
+  const routing::RoutingView& routing_view() const override { return view_; }
 
   std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const override;
-  std::size_t body_size_estimate() const override;
   std::string remote_url(std::string_view base_url) const override;
   std::string local_url(std::string_view endpoint) const override;
-  std::optional<dialects::TokenCounts> usage_in_answer(std::string_view body) override;
+  std::optional<usage::TokenCounts> usage_in_answer(std::string_view body) override;
   std::unique_ptr<dialects::StreamUsageFinder> stream_usage() const override;
   metrics::DialectLabel metric_dialect() const override { return metrics::DialectLabel::chat; }
 
@@ -60,7 +53,7 @@ class ChatDialect final : public OpenAiDialect {
   ChatCompletionRequest request_;
   MessageSources sources_;
   UsageReader& usage_reader_;
-  std::vector<intent::SizedMessage> conversation_;
+  routing::RoutingView view_;
 };
 
 }  // namespace keelgard::dialects::chat

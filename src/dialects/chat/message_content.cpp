@@ -1,19 +1,12 @@
 #include <algorithm>
 
 #include "dialects/chat/chat_request.hpp"
+#include "types/overloaded.hpp"
 
 namespace keelgard::dialects::chat {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 std::string MessageContent::text_content() const {
-  return std::visit(Overloaded{
+  return std::visit(types::Overloaded{
                         [](const Text& text) { return text; },
                         [this](const Parts& parts) {
                           std::string out;
@@ -33,7 +26,7 @@ std::string MessageContent::text_content() const {
 }
 
 std::size_t MessageContent::text_size() const {
-  return std::visit(Overloaded{
+  return std::visit(types::Overloaded{
                         [](const Text& text) { return text.size(); },
                         [](const Parts& parts) {
                           std::size_t size = 0;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "json/json_writer.hpp"
-#include "types/json_cursor.hpp"
+#include "json/json_cursor.hpp"
 
 namespace keelgard::dialects::chat {
 
-using types::JsonCursor;
+using json::JsonCursor;
 namespace {
 
 using Kind = JsonCursor::Kind;

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "dialects/chat/chat_request.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 #include "dialects/chat/message_sources.hpp"
 
 namespace keelgard::dialects::chat {
 
-using types::JsonValidator;
+using json::JsonValidator;
 
 struct ReadFailure {
   enum class Kind { Syntax, Data };

@@ -1,12 +1,9 @@
 #include "dialects/chat/request_writer.hpp"
 
+#include "types/overloaded.hpp"
+
 namespace keelgard::dialects::chat {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 void write_extra(json::Writer& out, const ExtraFields& extra) {
   for (const auto& field : extra) out.key(field.key).raw(field.value.text);
@@ -26,10 +23,12 @@ std::size_t estimated_size(const ChatMessage& message) {
 
 // Room for the texts plus a generous allowance for keys and punctuation, so
 // the output grows at most once or twice.
-std::size_t estimated_size(const ChatCompletionRequest& request, const RequestOverrides& overrides) {
+std::size_t estimated_size(const ChatCompletionRequest& request, const routing::BodyOverrides& overrides) {
   std::size_t size = 256 + request.model.size() + (overrides.model ? overrides.model->size() : 0);
-  if (overrides.messages) {
-    for (const std::size_t i : *overrides.messages) size += estimated_size(request.messages[i]);
+  if (overrides.kept) {
+    for (const std::size_t i : *overrides.kept) {
+      if (i < request.messages.size()) size += estimated_size(request.messages[i]);
+    }
   } else {
     for (const auto& message : request.messages) size += estimated_size(message);
   }
@@ -51,7 +50,7 @@ void write_json(json::Writer& out, const ImageUrl& image) {
 
 void write_json(json::Writer& out, const ContentPart& part) {
   out.begin_object();
-  std::visit(Overloaded{
+  std::visit(types::Overloaded{
                  [&](const ContentPart::Text& text) { out.key("type").string("text").key("text").string(text.text); },
                  [&](const ContentPart::ImageUrl& image) {
                    out.key("type").string("image_url").key("image_url");
@@ -63,7 +62,7 @@ void write_json(json::Writer& out, const ContentPart& part) {
 }
 
 void write_json(json::Writer& out, const MessageContent& content) {
-  std::visit(Overloaded{
+  std::visit(types::Overloaded{
                  [&](const MessageContent::Text& text) { out.string(text); },
                  [&](const MessageContent::Parts& parts) {
                    out.begin_array();
@@ -113,7 +112,7 @@ void write_json(json::Writer& out, const Tool& tool) {
 }
 
 void write_json(json::Writer& out, const ToolChoice& choice) {
-  std::visit(Overloaded{
+  std::visit(types::Overloaded{
                  [&](const ToolChoice::Mode& mode) { out.string(mode); },
                  [&](const ToolChoice::Object& object) {
                    out.begin_object();
@@ -131,8 +130,8 @@ void write_json(json::Writer& out, const StreamOptions& options) {
 
 void write_json(json::Writer& out, const ChatCompletionRequest& request) { write_json(out, request, {}); }
 
-void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides,
-                const MessageSources* sources) {
+void write_json(json::Writer& out, const ChatCompletionRequest& request, const routing::BodyOverrides& overrides,
+                StreamUsage stream_usage, const MessageSources* sources) {
   // Sources of another request (or of none) are not used at all.
   if (sources && sources->messages.size() != request.messages.size()) sources = nullptr;
   const auto write_message = [&](std::size_t i) {
@@ -145,10 +144,12 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request, const R
     write_json(out, request.messages[i]);
   };
   out.begin_object();
-  out.key("model").string(overrides.model.value_or(request.model));
+  out.key("model").string(overrides.model ? std::string_view(*overrides.model) : std::string_view(request.model));
   out.key("messages").begin_array();
-  if (overrides.messages) {
-    for (const std::size_t i : *overrides.messages) write_message(i);
+  if (overrides.kept) {
+    for (const std::size_t i : *overrides.kept) {
+      if (i < request.messages.size()) write_message(i);
+    }
   } else {
     for (std::size_t i = 0; i < request.messages.size(); ++i) write_message(i);
   }
@@ -160,7 +161,7 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request, const R
   if (request.stream_options) {
     out.key("stream_options");
     write_json(out, *request.stream_options);
-  } else if (overrides.stream_usage) {
+  } else if (stream_usage == StreamUsage::asked) {
     out.key("stream_options");
     write_json(out, StreamOptions{.include_usage = true});
   }
@@ -183,12 +184,12 @@ void write_json(json::Writer& out, const ChatCompletionRequest& request, const R
 
 std::string to_json(const ChatCompletionRequest& request) { return to_json(request, {}); }
 
-std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides,
-                    const MessageSources* sources) {
+std::string to_json(const ChatCompletionRequest& request, const routing::BodyOverrides& overrides,
+                    StreamUsage stream_usage, const MessageSources* sources) {
   std::string text;
   text.reserve(estimated_size(request, overrides));
   json::Writer out(text);
-  write_json(out, request, overrides, sources);
+  write_json(out, request, overrides, stream_usage, sources);
   return text;
 }
 

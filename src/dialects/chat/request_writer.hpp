@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "json/json_writer.hpp"
 #include "dialects/chat/chat_request.hpp"
 #include "dialects/chat/message_sources.hpp"
+#include "routing/body_overrides.hpp"
 
 namespace keelgard::dialects::chat {
 
@@ -28,22 +28,19 @@ void write_json(json::Writer& out, const StreamOptions& options);
 // The request body to send upstream.
 std::string to_json(const ChatCompletionRequest& request);
 
-// What one outgoing call changes in the client's request. The values are
-// written in place of the request's own, so the request is never touched.
-struct RequestOverrides {
-  std::optional<std::string_view> model;
-  // Positions of the messages written, in the order written; all when absent.
-  std::optional<std::span<const std::size_t>> messages;
-  // A request without "stream_options" gets {"include_usage":true}, so that a
-  // stream reports its usage; one the client sent is written as sent.
-  bool stream_usage = false;
-};
+// Whether one outgoing call asks a stream to report its usage: when asked, a
+// request without "stream_options" gets {"include_usage":true}; one the
+// client sent is written as sent.
+enum class StreamUsage { as_sent, asked };
 
-// With `sources` of the body `request` was read from, a message that can be
-// handed on as it came is copied from there; the bytes are the same.
-void write_json(json::Writer& out, const ChatCompletionRequest& request, const RequestOverrides& overrides,
-                const MessageSources* sources = nullptr);
-std::string to_json(const ChatCompletionRequest& request, const RequestOverrides& overrides,
-                    const MessageSources* sources = nullptr);
+// One outgoing call's request: the overrides' values are written in place of
+// the request's own (the kept messages by position, in the order given), so
+// the request is never touched. With `sources` of the body `request` was read
+// from, a message that can be handed on as it came is copied from there; the
+// bytes are the same.
+void write_json(json::Writer& out, const ChatCompletionRequest& request, const routing::BodyOverrides& overrides,
+                StreamUsage stream_usage = StreamUsage::as_sent, const MessageSources* sources = nullptr);
+std::string to_json(const ChatCompletionRequest& request, const routing::BodyOverrides& overrides,
+                    StreamUsage stream_usage = StreamUsage::as_sent, const MessageSources* sources = nullptr);
 
 }  // namespace keelgard::dialects::chat

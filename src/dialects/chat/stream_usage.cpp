@@ -16,21 +16,21 @@ bool may_carry_usage(std::string_view payload) {
   return payload.find("usage") != std::string_view::npos || payload.find("\\u") != std::string_view::npos;
 }
 
-std::optional<TokenUsage> usage_in_payload(std::string_view payload, UsageReader& reader) {
-  const auto usage = reader.read(payload);
-  if (!usage || !usage->prompt_tokens || !usage->completion_tokens) return std::nullopt;
-  if (*usage->prompt_tokens == 0 && *usage->completion_tokens == 0) return std::nullopt;
-  return TokenUsage{*usage->prompt_tokens, *usage->completion_tokens};
+std::optional<usage::TokenCounts> usage_in_payload(std::string_view payload, UsageReader& reader) {
+  const auto reported = reader.read(payload);
+  if (!reported || !reported->prompt_tokens || !reported->completion_tokens) return std::nullopt;
+  if (*reported->prompt_tokens == 0 && *reported->completion_tokens == 0) return std::nullopt;
+  return usage::TokenCounts{*reported->prompt_tokens, *reported->completion_tokens};
 }
 
 }  // namespace
 
-std::optional<TokenUsage> usage_in_line(std::string_view line) {
+std::optional<usage::TokenCounts> usage_in_line(std::string_view line) {
   UsageReader reader;
   return usage_in_line(line, reader);
 }
 
-std::optional<TokenUsage> usage_in_line(std::string_view line, UsageReader& reader) {
+std::optional<usage::TokenCounts> usage_in_line(std::string_view line, UsageReader& reader) {
   if (!line.starts_with(kDataField)) return std::nullopt;
   std::string_view payload = line.substr(kDataField.size());
   if (payload.starts_with(' ')) payload.remove_prefix(1);
@@ -38,10 +38,8 @@ std::optional<TokenUsage> usage_in_line(std::string_view line, UsageReader& read
   return usage_in_payload(payload, reader);
 }
 
-std::optional<dialects::TokenCounts> ChatStreamUsage::in_line(std::string_view line) {
-  const auto usage = reader_ ? usage_in_line(line, *reader_) : usage_in_line(line);
-  if (!usage) return std::nullopt;
-  return dialects::TokenCounts{usage->prompt_tokens, usage->completion_tokens};
+std::optional<usage::TokenCounts> ChatStreamUsage::in_line(std::string_view line) {
+  return reader_ ? usage_in_line(line, *reader_) : usage_in_line(line);
 }
 
 }  // namespace keelgard::dialects::chat

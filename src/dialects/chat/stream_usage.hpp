@@ -11,21 +11,15 @@
 
 namespace keelgard::dialects::chat {
 
-struct TokenUsage {
-  std::uint64_t prompt_tokens = 0;
-  std::uint64_t completion_tokens = 0;
-
-  bool operator==(const TokenUsage&) const = default;
-};
-
-// The usage one event-stream line reports, when it is worth counting: a
+// The usage one event-stream line reports (prompt tokens as input,
+// completion tokens as output), when it is worth counting: a
 // "data:" line whose payload is valid JSON with "usage" holding
 // "prompt_tokens" and "completion_tokens" as plain non-negative integers
 // (no sign, fraction or exponent; at most 2^64 - 1), not both 0. `line` is
 // the line without its line feed or carriage return.
-std::optional<TokenUsage> usage_in_line(std::string_view line);
+std::optional<usage::TokenCounts> usage_in_line(std::string_view line);
 // The same, parsed with `reader`, whose buffers outlive the line.
-std::optional<TokenUsage> usage_in_line(std::string_view line, UsageReader& reader);
+std::optional<usage::TokenCounts> usage_in_line(std::string_view line, UsageReader& reader);
 
 // Chat's stream usage for the tap: each "usage" data line, parsed with the
 // worker's reader when one is given (a fresh one per stream would set up its
@@ -33,7 +27,7 @@ std::optional<TokenUsage> usage_in_line(std::string_view line, UsageReader& read
 class ChatStreamUsage final : public dialects::StreamUsageFinder {
  public:
   explicit ChatStreamUsage(UsageReader* reader = nullptr) : reader_(reader) {}
-  std::optional<dialects::TokenCounts> in_line(std::string_view line) override;
+  std::optional<usage::TokenCounts> in_line(std::string_view line) override;
 
  private:
   UsageReader* reader_;

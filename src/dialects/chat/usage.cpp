@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace keelgard::dialects::chat {
 namespace {
@@ -53,7 +53,7 @@ ReportedUsage read_usage_object(ondemand::object usage) {
 }  // namespace
 
 struct UsageReader::Parsers {
-  types::JsonValidator validator;
+  json::JsonValidator validator;
   ondemand::parser parser;
   std::string padded;  // the payload with the padding the on-demand parser needs
 };

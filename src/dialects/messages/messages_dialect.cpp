@@ -1,7 +1,5 @@
 #include "dialects/messages/messages_dialect.hpp"
 
-#include <numeric>
-
 #include "dialects/messages/headers.hpp"
 #include "dialects/messages/request_writer.hpp"
 #include "dialects/messages/urls.hpp"
@@ -25,31 +23,17 @@ MessagesDialect::MessagesDialect(std::string_view body, MessagesRequest request,
       request_(std::move(request)),
       client_headers_(client_headers),
       query_(query),
-      usage_reader_(usage_reader),
-      client_key_(messages::client_key(client_headers)) {}
-
-routing::RoutingView MessagesDialect::routing_view(bool bypass) {
-  const auto& view = request_.view;
-  return routing::RoutingView{
-      .model = view.model,
-      .stream = view.stream,
-      .bypass = bypass,
-      .client_key = client_key_ ? std::optional<std::string_view>(*client_key_) : std::nullopt,
-      .classification = intent::FastClassifier::classify_text(view.last_user_text.value_or(std::string())),
-      .conversation = view.conversation,
-      .pinned_size = view.pinned_size,
-      .protocol = config::Protocol::messages};
+      usage_reader_(usage_reader) {
+  routing::RoutingView& view = request_.view;
+  view.bypass = bypass_requested(client_headers);
+  view.client_key = messages::client_key(client_headers);
+  view.classification = intent::FastClassifier::classify_text(view.last_user_text.value_or(std::string()));
+  view.protocol = config::Protocol::messages;
 }
 
 std::string MessagesDialect::request_body(const routing::BodyOverrides& overrides, bool /*streamed*/) const {
   // A Messages stream always reports its usage: nothing to ask for.
-  return messages::write_request(body_, request_, written_overrides(overrides));
-}
-
-std::size_t MessagesDialect::body_size_estimate() const {
-  const auto& conversation = request_.view.conversation;
-  return std::accumulate(conversation.begin(), conversation.end(), static_cast<std::size_t>(request_.view.pinned_size),
-                         [](std::size_t total, const intent::SizedMessage& item) { return total + item.size; });
+  return messages::write_request(body_, request_, overrides);
 }
 
 std::string MessagesDialect::remote_url(std::string_view base_url) const {
@@ -78,7 +62,7 @@ void MessagesDialect::pass_on_headers(const http::Headers& from, http::Headers& 
 
 RateLimitHeaderName MessagesDialect::rate_limit_header() const { return messages::is_rate_limit; }
 
-std::optional<dialects::TokenCounts> MessagesDialect::usage_in_answer(std::string_view body) {
+std::optional<usage::TokenCounts> MessagesDialect::usage_in_answer(std::string_view body) {
   return usage_reader_.in_answer(body);
 }
 

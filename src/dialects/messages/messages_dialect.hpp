@@ -12,7 +12,7 @@
 
 #include "dialects/messages/messages_request.hpp"
 #include "dialects/messages/request_reader.hpp"
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "http/message.hpp"
 #include "dialects/messages/usage.hpp"
 #include "routing/plan.hpp"
@@ -38,20 +38,18 @@ class MessagesDialect final : public Dialect {
   // Borrows the body, the client's headers and the usage reader for the life
   // of the request. `query` is the client's query string ("" or starting
   // with "?"), sent along with every attempt.
+  // The routing view is completed here: the client's key and wish to bypass
+  // from its headers, the classification of its last user text.
   MessagesDialect(std::string_view body, MessagesRequest request, const http::Headers& client_headers,
                   std::string_view query, UsageReader& usage_reader);
   MessagesDialect(const MessagesDialect&) = delete;
   MessagesDialect& operator=(const MessagesDialect&) = delete;
 
-  routing::RoutingView routing_view(bool bypass) override;
-  std::string_view model() const override { return request_.view.model; }
-  std::size_t item_count() const override { return request_.view.conversation.size(); }
-  bool streamed() const override { return request_.view.stream; }
+  const routing::RoutingView& routing_view() const override { return request_.view; }
   // The client's query string, sent along with every call.
   std::string_view query() const { return query_; }
 
   std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const override;
-  std::size_t body_size_estimate() const override;
   std::string remote_url(std::string_view base_url) const override;
   std::string local_url(std::string_view endpoint) const override;
   http::Headers remote_headers(const config::UpstreamSelection& selection) const override;
@@ -59,7 +57,7 @@ class MessagesDialect final : public Dialect {
   std::string_view auth_source(const config::UpstreamSelection& selection) const override;
   void pass_on_headers(const http::Headers& from, http::Headers& to) const override;
   RateLimitHeaderName rate_limit_header() const override;
-  std::optional<dialects::TokenCounts> usage_in_answer(std::string_view body) override;
+  std::optional<usage::TokenCounts> usage_in_answer(std::string_view body) override;
   std::unique_ptr<dialects::StreamUsageFinder> stream_usage() const override;
   metrics::DialectLabel metric_dialect() const override { return metrics::DialectLabel::messages; }
 
@@ -69,7 +67,6 @@ class MessagesDialect final : public Dialect {
   const http::Headers& client_headers_;
   std::string_view query_;
   UsageReader& usage_reader_;
-  std::optional<std::string> client_key_;
 };
 
 }  // namespace keelgard::dialects::messages

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dialects/body_parts.hpp"
-#include "dialects/request_view.hpp"
+#include "routing/routing_view.hpp"
 
 namespace keelgard::dialects::messages {
 
@@ -18,7 +18,7 @@ using dialects::Slice;
 struct MessagesRequest {
   // One conversation item per element of "messages", in the same order; the
   // top-level "system" is pinned.
-  RequestView view;
+  routing::RoutingView view;
 
   Slice model_value;                // the JSON string after "model":
   Slice messages_value;             // the whole array after "messages":

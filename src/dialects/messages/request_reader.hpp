@@ -20,9 +20,9 @@
 #include <expected>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/messages/messages_request.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace keelgard::dialects::messages {
 
@@ -34,7 +34,7 @@ class RequestReader {
   std::expected<MessagesRequest, Rejection> read(std::string_view body);
 
  private:
-  types::JsonValidator validator_;
+  json::JsonValidator validator_;
 };
 
 // One-off form of RequestReader::read.

@@ -6,7 +6,7 @@
 
 namespace keelgard::dialects::messages {
 
-std::string write_request(std::string_view body, const MessagesRequest& request, const RequestOverrides& overrides) {
+std::string write_request(std::string_view body, const MessagesRequest& request, const routing::BodyOverrides& overrides) {
   std::vector<Replacement> replacements;
   if (overrides.model) {
     std::string model;

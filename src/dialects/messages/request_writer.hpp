@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
+#include "routing/body_overrides.hpp"
 #include "dialects/messages/messages_request.hpp"
 
 namespace keelgard::dialects::messages {
 
 // `request` must have been read from `body`. Kept positions outside the
 // conversation are passed over.
-std::string write_request(std::string_view body, const MessagesRequest& request, const RequestOverrides& overrides);
+std::string write_request(std::string_view body, const MessagesRequest& request, const routing::BodyOverrides& overrides);
 
 }  // namespace keelgard::dialects::messages

@@ -2,12 +2,11 @@
 
 #include <simdjson.h>
 
-#include <limits>
 #include <string>
 #include <utility>
 
 #include "dialects/token_count.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace keelgard::dialects::messages {
 namespace {
@@ -15,11 +14,6 @@ namespace {
 namespace ondemand = simdjson::ondemand;
 
 constexpr std::string_view kDataField = "data:";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 // Later members win over earlier ones of the same name.
 ReportedUsage read_usage_object(ondemand::object usage) {
@@ -45,12 +39,7 @@ ReportedUsage read_usage_object(ondemand::object usage) {
                 ? plain_count(value.raw_json_token())
                 : std::nullopt;
   }
-  ReportedUsage reported;
-  for (const auto& part : {input, cache_read, cache_creation}) {
-    if (part) reported.input_tokens = saturating_add(reported.input_tokens.value_or(0), *part);
-  }
-  reported.output_tokens = output;
-  return reported;
+  return ReportedUsage{input, output, cache_read, cache_creation};
 }
 
 std::optional<ReportedUsage> usage_member(ondemand::value value) {
@@ -84,7 +73,7 @@ bool may_carry_usage(std::string_view payload) {
 }  // namespace
 
 struct UsageReader::Parsers {
-  types::JsonValidator validator;
+  json::JsonValidator validator;
   ondemand::parser parser;
   std::string padded;  // the text with the padding the on-demand parser needs
 
@@ -108,20 +97,21 @@ UsageReader::~UsageReader() = default;
 UsageReader::UsageReader(UsageReader&&) noexcept = default;
 UsageReader& UsageReader::operator=(UsageReader&&) noexcept = default;
 
-std::optional<TokenCounts> UsageReader::in_answer(std::string_view body) {
+std::optional<usage::TokenCounts> UsageReader::in_answer(std::string_view body) {
   ondemand::document document;
   auto root = parsers_->root(body, document);
   if (!root) return std::nullopt;
-  if (!*root) return TokenCounts{};  // JSON, but no usage in it
+  if (!*root) return usage::TokenCounts{0, 0};  // JSON, but no usage in it
   ReportedUsage reported;
   for (auto field_result : **root) {
     ondemand::field field;
     std::string_view key;
     if (std::move(field_result).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
-      return TokenCounts{};
+      return usage::TokenCounts{0, 0};
     if (key == "usage") reported = usage_member(field.value()).value_or(ReportedUsage{});
   }
-  return TokenCounts{reported.input_tokens.value_or(0), reported.output_tokens.value_or(0)};
+  return usage::TokenCounts{reported.input_tokens.value_or(0), reported.output_tokens.value_or(0),
+                            reported.cache_read_tokens, reported.cache_write_tokens};
 }
 
 std::optional<ReportedUsage> UsageReader::in_event(std::string_view payload) {
@@ -155,7 +145,7 @@ StreamUsage::~StreamUsage() = default;
 StreamUsage::StreamUsage(StreamUsage&&) noexcept = default;
 StreamUsage& StreamUsage::operator=(StreamUsage&&) noexcept = default;
 
-std::optional<TokenCounts> StreamUsage::in_line(std::string_view line) {
+std::optional<usage::TokenCounts> StreamUsage::in_line(std::string_view line) {
   if (!line.starts_with(kDataField)) return std::nullopt;
   std::string_view payload = line.substr(kDataField.size());
   if (payload.starts_with(' ')) payload.remove_prefix(1);
@@ -165,16 +155,26 @@ std::optional<TokenCounts> StreamUsage::in_line(std::string_view line) {
   if (!reported) return std::nullopt;
 
   // Each count runs up within the stream; only growth is new.
-  TokenCounts added;
-  if (reported->input_tokens && *reported->input_tokens > counted_.input_tokens) {
-    added.input_tokens = *reported->input_tokens - counted_.input_tokens;
-    counted_.input_tokens = *reported->input_tokens;
-  }
-  if (reported->output_tokens && *reported->output_tokens > counted_.output_tokens) {
-    added.output_tokens = *reported->output_tokens - counted_.output_tokens;
-    counted_.output_tokens = *reported->output_tokens;
-  }
-  if (added == TokenCounts{}) return std::nullopt;
+  usage::TokenCounts added;
+  bool grew = false;
+  const auto grow = [&grew](const std::optional<std::uint64_t>& count, std::optional<std::uint64_t>& seen,
+                            std::optional<std::uint64_t>& added_to) {
+    if (!count) return;
+    added_to = 0;
+    if (*count > *seen) {
+      added_to = *count - *seen;
+      seen = *count;
+      grew = true;
+    }
+  };
+  grow(reported->input_tokens, seen_.input, added.input);
+  grow(reported->output_tokens, seen_.output, added.output);
+  grow(reported->cache_read_tokens, seen_.cache_read, added.cache_read);
+  grow(reported->cache_write_tokens, seen_.cache_write, added.cache_write);
+  if (!grew) return std::nullopt;
+  // Input and output are counted for every usage line, as 0 when not reported.
+  added.input = added.input.value_or(0);
+  added.output = added.output.value_or(0);
   return added;
 }
 

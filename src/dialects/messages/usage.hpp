@@ -2,10 +2,11 @@
 // Where a Messages answer reports its tokens. A whole answer carries
 // "usage" at the top; a stream reports the input in "message_start" (under
 // "message") and the output in "message_delta", whose counts run up to the
-// final one. Input tokens are the sum of "input_tokens",
-// "cache_read_input_tokens" and "cache_creation_input_tokens": all three are
-// prompt the upstream processed. A count is read only when written as a
-// plain non-negative integer of at most 2^64 - 1.
+// final one. "input_tokens" are the prompt tokens outside the cache,
+// "cache_read_input_tokens" those read from it and
+// "cache_creation_input_tokens" those written to it: the neutral input,
+// cache read and cache write. A count is read only when written as a plain
+// non-negative integer of at most 2^64 - 1.
 
 #include <cstdint>
 #include <memory>
@@ -16,11 +17,13 @@
 
 namespace keelgard::dialects::messages {
 
-// What one answer or event reports; each side absent when none of its
-// fields is there.
+// What one answer or event reports; each count absent when its field is
+// not there.
 struct ReportedUsage {
   std::optional<std::uint64_t> input_tokens;
   std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> cache_read_tokens;
+  std::optional<std::uint64_t> cache_write_tokens;
 
   bool operator==(const ReportedUsage&) const = default;
 };
@@ -36,7 +39,7 @@ class UsageReader {
 
   // Nothing when `body` is not one well-formed JSON value; otherwise the
   // tokens its "usage" reports, 0 for what it leaves out.
-  std::optional<TokenCounts> in_answer(std::string_view body);
+  std::optional<usage::TokenCounts> in_answer(std::string_view body);
   // The usage one event's JSON payload reports: message_start and
   // message_delta events only.
   std::optional<ReportedUsage> in_event(std::string_view payload);
@@ -58,11 +61,11 @@ class StreamUsage final : public StreamUsageFinder {
   StreamUsage& operator=(StreamUsage&&) noexcept;
 
   // What to add to the counters for this line; nothing when it adds nothing.
-  std::optional<TokenCounts> in_line(std::string_view line) override;
+  std::optional<usage::TokenCounts> in_line(std::string_view line) override;
 
  private:
   std::unique_ptr<UsageReader> reader_;  // made at the first line that may carry usage
-  TokenCounts counted_;
+  usage::TokenCounts seen_{0, 0, 0, 0};  // the counts so far
 };
 
 }  // namespace keelgard::dialects::messages

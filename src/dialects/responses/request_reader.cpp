@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "dialects/body_parts.hpp"
-#include "types/json_cursor.hpp"
+#include "json/json_cursor.hpp"
 
 namespace keelgard::dialects::responses {
 namespace {
 
-using types::JsonCursor;
+using json::JsonCursor;
 using types::MessageRole;
 using Kind = JsonCursor::Kind;
 using Status = std::expected<void, Rejection>;

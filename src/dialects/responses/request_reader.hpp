@@ -22,9 +22,9 @@
 #include <expected>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/responses/responses_request.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace keelgard::dialects::responses {
 
@@ -36,7 +36,7 @@ class RequestReader {
   std::expected<ResponsesRequest, Rejection> read(std::string_view body);
 
  private:
-  types::JsonValidator validator_;
+  json::JsonValidator validator_;
 };
 
 std::expected<ResponsesRequest, Rejection> read_responses_request(std::string_view body);

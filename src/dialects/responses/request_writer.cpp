@@ -7,7 +7,7 @@
 
 namespace keelgard::dialects::responses {
 
-std::string write_request(std::string_view body, const ResponsesRequest& request, const RequestOverrides& overrides) {
+std::string write_request(std::string_view body, const ResponsesRequest& request, const routing::BodyOverrides& overrides) {
   std::vector<Replacement> replacements;
   if (overrides.model) {
     std::string model;

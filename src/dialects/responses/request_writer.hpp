@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "dialects/request_view.hpp"
+#include "routing/body_overrides.hpp"
 #include "dialects/responses/responses_request.hpp"
 
 namespace keelgard::dialects::responses {
 
 // `request` must have been read from `body`. A text input is one item: kept
 // or not. Kept positions outside the input are passed over.
-std::string write_request(std::string_view body, const ResponsesRequest& request, const RequestOverrides& overrides);
+std::string write_request(std::string_view body, const ResponsesRequest& request, const routing::BodyOverrides& overrides);
 
 }  // namespace keelgard::dialects::responses

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dialects/request_view.hpp"
+#include "dialects/rejection.hpp"
 #include "dialects/responses/request_reader.hpp"
 #include "dialects/responses/responses_request.hpp"
 #include "http/message.hpp"
@@ -20,7 +20,7 @@
 #include "routing/plan.hpp"
 #include "dialects/dialect.hpp"
 #include "dialects/openai_dialect.hpp"
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 namespace keelgard::dialects::responses {
 
@@ -29,6 +29,7 @@ namespace keelgard::dialects::responses {
 struct WorkerReaders {
   RequestReader request_reader;
   UsageReader usage_reader;
+  translate::ChatTranslator chat_translator;
 };
 
 // Reads a posted Responses body (declared as JSON) into a record of where its
@@ -39,27 +40,23 @@ std::expected<std::unique_ptr<Dialect>, Rejection> read_request(const http::Requ
 
 class ResponsesDialect final : public OpenAiDialect {
  public:
-  // Borrows the body and the usage reader for the life of the request.
+  // Borrows the body and the worker's readers for the life of the request.
   // `query` is the client's query string ("" or starting with "?"), sent
   // along to the remote side.
   ResponsesDialect(std::string_view body, ResponsesRequest request, std::optional<std::string> authorization,
-                   std::string_view query, UsageReader& usage_reader);
+                   bool bypass, std::string_view query, WorkerReaders& readers);
   ResponsesDialect(const ResponsesDialect&) = delete;
   ResponsesDialect& operator=(const ResponsesDialect&) = delete;
 
-  // The plan may ask it whether the request translates to chat.
-  routing::RoutingView routing_view(bool bypass) override;
-  std::string_view model() const override { return request_.view.model; }
-  std::size_t item_count() const override { return request_.view.conversation.size(); }
-  bool streamed() const override { return request_.view.stream; }
+  const routing::RoutingView& routing_view() const override { return request_.view; }
+  void read_as_chat() override;
   // Why a request that could have gone local goes remote, in a debug line.
   void planned(const routing::Plan& plan) const override;
 
   std::string request_body(const routing::BodyOverrides& overrides, bool streamed) const override;
-  std::size_t body_size_estimate() const override;
   std::string remote_url(std::string_view base_url) const override;
   std::string local_url(std::string_view endpoint) const override;
-  std::optional<dialects::TokenCounts> usage_in_answer(std::string_view body) override;
+  std::optional<usage::TokenCounts> usage_in_answer(std::string_view body) override;
   std::unique_ptr<dialects::StreamUsageFinder> stream_usage() const override;
   metrics::DialectLabel metric_dialect() const override { return metrics::DialectLabel::responses; }
   std::expected<std::string, std::string> answer_body(const routing::Attempt& attempt, unsigned status,
@@ -68,16 +65,15 @@ class ResponsesDialect final : public OpenAiDialect {
                                                   std::unique_ptr<http::BodyStream> events) override;
 
  private:
-  // Reads the whole request as chat once, and keeps its tools for the answer.
-  bool translates_to_chat();
-
   std::string_view body_;
   ResponsesRequest request_;
   std::string_view query_;
   UsageReader& usage_reader_;
-  std::optional<bool> translates_;
+  translate::ChatTranslator& chat_translator_;
+  bool read_as_chat_ = false;
+  // What reading it as chat gave: the translation, or why there is none.
+  std::optional<translate::ChatTranslation> chat_;
   std::optional<std::string> untranslatable_reason_;
-  std::vector<translate::ChatTool> chat_tools_;
 };
 
 }  // namespace keelgard::dialects::responses

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialects/request_view.hpp"
+#include "routing/routing_view.hpp"
 #include "dialects/body_parts.hpp"
 
 namespace keelgard::dialects::responses {
@@ -17,7 +17,7 @@ using dialects::Slice;
 struct ResponsesRequest {
   // One conversation item per element of "input" (a string input is one user
   // item); "instructions" are pinned.
-  RequestView view;
+  routing::RoutingView view;
 
   Slice model_value;
   std::optional<Slice> input_value;  // absent when the body has no "input"

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #include "dialects/token_count.hpp"
 
 namespace keelgard::dialects::responses {
@@ -9,16 +11,27 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-std::uint64_t count_of(dom::object usage, std::string_view key) {
+std::optional<std::uint64_t> plain_member(dom::object object, std::string_view key) {
   dom::element element;
-  if (usage[key].get(element) != simdjson::SUCCESS || !element.is_number()) return 0;
-  return plain_count(simdjson::minify(element)).value_or(0);
+  if (object[key].get(element) != simdjson::SUCCESS || !element.is_number()) return std::nullopt;
+  return plain_count(simdjson::minify(element));
 }
 
-TokenCounts counts_in(dom::object holder) {
-  dom::object usage;
-  if (holder["usage"].get_object().get(usage) != simdjson::SUCCESS) return {};
-  return TokenCounts{count_of(usage, "input_tokens"), count_of(usage, "output_tokens")};
+std::uint64_t count_of(dom::object object, std::string_view key) { return plain_member(object, key).value_or(0); }
+
+usage::TokenCounts counts_in(dom::object holder) {
+  dom::object reported;
+  if (holder["usage"].get_object().get(reported) != simdjson::SUCCESS) return usage::TokenCounts{0, 0};
+  usage::TokenCounts counts{count_of(reported, "input_tokens"), count_of(reported, "output_tokens")};
+  // The cached tokens are part of the input: they are told apart, never
+  // counted twice.
+  dom::object details;
+  if (reported["input_tokens_details"].get_object().get(details) != simdjson::SUCCESS) return counts;
+  if (const auto cached = plain_member(details, "cached_tokens")) {
+    counts.cache_read = std::min(*cached, *counts.input);
+    *counts.input -= *counts.cache_read;
+  }
+  return counts;
 }
 
 bool is_closing_event(std::string_view type) {
@@ -36,15 +49,15 @@ UsageReader::~UsageReader() = default;
 UsageReader::UsageReader(UsageReader&&) noexcept = default;
 UsageReader& UsageReader::operator=(UsageReader&&) noexcept = default;
 
-std::optional<TokenCounts> UsageReader::in_answer(std::string_view body) {
+std::optional<usage::TokenCounts> UsageReader::in_answer(std::string_view body) {
   dom::element root;
   if (parser_->parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
   dom::object object;
-  if (root.get_object().get(object) != simdjson::SUCCESS) return TokenCounts{};
+  if (root.get_object().get(object) != simdjson::SUCCESS) return usage::TokenCounts{0, 0};
   return counts_in(object);
 }
 
-std::optional<TokenCounts> UsageReader::in_event(std::string_view payload) {
+std::optional<usage::TokenCounts> UsageReader::in_event(std::string_view payload) {
   dom::object event;
   if (parser_->parser.parse(payload.data(), payload.size()).get_object().get(event) != simdjson::SUCCESS)
     return std::nullopt;
@@ -55,7 +68,7 @@ std::optional<TokenCounts> UsageReader::in_event(std::string_view payload) {
   return counts_in(response);
 }
 
-std::optional<TokenCounts> StreamUsage::in_line(std::string_view line) {
+std::optional<usage::TokenCounts> StreamUsage::in_line(std::string_view line) {
   constexpr std::string_view kData = "data:";
   // Most lines are deltas; only the closing event, once, carries the usage.
   if (counted_ || !line.starts_with(kData) || line.find("response.") == std::string_view::npos) return std::nullopt;

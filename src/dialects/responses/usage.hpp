@@ -2,7 +2,9 @@
 // Where a Responses answer reports its tokens: "usage" at the top of a whole
 // answer; in a stream, the "usage" of the response that the closing event
 // ("response.completed", or "response.incomplete" / "response.failed")
-// carries. Counts are read only when written as plain non-negative integers.
+// carries. Its input tokens include those read from the prompt cache
+// ("input_tokens_details.cached_tokens"), told apart as the neutral cache
+// read. Counts are read only when written as plain non-negative integers.
 
 #include <memory>
 #include <optional>
@@ -22,9 +24,9 @@ class UsageReader {
 
   // Nothing when `body` is not JSON; otherwise its "usage", 0 for what it
   // leaves out.
-  std::optional<TokenCounts> in_answer(std::string_view body);
+  std::optional<usage::TokenCounts> in_answer(std::string_view body);
   // The usage of a stream's closing event; nothing for any other event.
-  std::optional<TokenCounts> in_event(std::string_view payload);
+  std::optional<usage::TokenCounts> in_event(std::string_view payload);
 
  private:
   struct Parser;
@@ -35,7 +37,7 @@ class UsageReader {
 // ends; only the closing event's line gives something.
 class StreamUsage final : public StreamUsageFinder {
  public:
-  std::optional<TokenCounts> in_line(std::string_view line) override;
+  std::optional<usage::TokenCounts> in_line(std::string_view line) override;
 
  private:
   UsageReader reader_;

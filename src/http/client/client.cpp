@@ -73,6 +73,20 @@ boost::asio::awaitable<std::expected<ClientResponse, ClientError>> answer_head(s
   co_return ClientResponse(std::move(impl));
 }
 
+// A response as the attempt executors take it.
+class ClientAnswer final : public UpstreamAnswer {
+ public:
+  explicit ClientAnswer(ClientResponse response) : response_(std::move(response)) {}
+
+  unsigned status() const override { return response_.status(); }
+  const Headers& headers() const override { return response_.headers(); }
+  boost::asio::awaitable<std::expected<std::string, ClientError>> read_all() override { return response_.read_all(); }
+  std::unique_ptr<BodyStream> body_stream() override { return response_.body_stream(); }
+
+ private:
+  ClientResponse response_;
+};
+
 }  // namespace
 
 Client::Client(boost::asio::any_io_executor executor, ClientSettings settings) {
@@ -90,6 +104,12 @@ boost::asio::awaitable<std::expected<ClientResponse, ClientError>> Client::post(
   auto started = Transfer::start(impl_->multi, impl_->settings, std::move(url), headers, std::move(body));
   if (!started) co_return std::unexpected(std::move(started.error()));
   co_return co_await answer_head(std::move(*started));
+}
+
+boost::asio::awaitable<UpstreamResult> Client::send(std::string url, Headers headers, std::string body) {
+  auto sent = co_await post(std::move(url), std::move(headers), std::move(body));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return std::make_unique<ClientAnswer>(std::move(*sent));
 }
 
 boost::asio::awaitable<std::expected<ClientResponse, ClientError>> Client::forward(ForwardedRequest request) {

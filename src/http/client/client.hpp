@@ -16,6 +16,7 @@
 
 #include "http/client_error.hpp"
 #include "http/message.hpp"
+#include "http/upstream.hpp"
 
 namespace keelgard::http {
 
@@ -87,13 +88,13 @@ struct ForwardedRequest {
   std::shared_ptr<BodySource> body;  // read as it arrives; null: no body
 };
 
-class Client {
+class Client final : public Upstream {
  public:
   class Impl;
   Client(boost::asio::any_io_executor executor, ClientSettings settings);
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
-  ~Client();
+  ~Client() override;
 
   // POSTs `body` to `url` with exactly `headers` (plus Host and Content-Length)
   // and completes when the response head has arrived (1xx skipped). Every
@@ -102,6 +103,8 @@ class Client {
   // as every cancelled Asio operation does; so do `read_all` and `next`.
   boost::asio::awaitable<std::expected<ClientResponse, ClientError>> post(std::string url, Headers headers,
                                                                          std::string body);
+  // `post` as the attempt executors see it.
+  boost::asio::awaitable<UpstreamResult> send(std::string url, Headers headers, std::string body) override;
 
   // Sends `request` with its method as it is, its body uploaded as the
   // source yields it (Content-Length when the source knows its length,

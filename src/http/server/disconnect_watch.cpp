@@ -5,14 +5,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/server/awaitable_outcome.hpp"
+
 namespace keelgard::http::server {
 
 namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kReadAhead = 4096;
+constexpr std::size_t kWatchReadAhead = 4096;
 constexpr std::size_t kMaxKept = 64 * 1024;  // a client that pipelines more than this just waits
 
 enum class Watched { bytes, gone, cancelled, no_room };
@@ -20,7 +21,7 @@ enum class Watched { bytes, gone, cancelled, no_room };
 // One read: bytes kept, the end recorded, the watch cancelled, or no read at all.
 asio::awaitable<Watched> watch_once(asio::ip::tcp::socket& socket, ClientInput& input) {
   if (input.ended || input.buffer.size() >= kMaxKept) co_return Watched::no_room;
-  auto [ec, n] = co_await socket.async_read_some(input.buffer.prepare(kReadAhead), kNoThrow);
+  auto [ec, n] = co_await socket.async_read_some(input.buffer.prepare(kWatchReadAhead), kNoThrow);
   if (ec == asio::error::operation_aborted) co_return Watched::cancelled;  // the other side won; nothing was read
   if (ec) {
     input.ended = true;

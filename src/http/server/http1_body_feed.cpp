@@ -10,6 +10,7 @@
 #include <array>
 #include <string_view>
 
+#include "http/server/awaitable_outcome.hpp"
 #include "http/server/wake_signal.hpp"
 
 namespace keelgard::http::server {
@@ -18,11 +19,10 @@ namespace {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // One read from the connection at most; the pipe may hold this much beyond its capacity.
 constexpr std::size_t kReadPiece = 16 * 1024;
 
-bool connection_gone(const boost::system::error_code& ec) {
+bool upload_cut_off(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
          ec == asio::error::bad_descriptor || ec == bhttp::error::end_of_stream ||
          ec == bhttp::error::partial_message;
@@ -71,8 +71,8 @@ asio::awaitable<BodyFeedEnd> feed_request_body(asio::ip::tcp::socket& socket, Cl
     if (got > 0) pipe.push(std::string_view(piece.data(), got));
     if (ec) {
       pipe.fail();
-      if (connection_gone(ec)) input.ended = true;
-      co_return connection_gone(ec) ? BodyFeedEnd::client_gone : BodyFeedEnd::malformed;
+      if (upload_cut_off(ec)) input.ended = true;
+      co_return upload_cut_off(ec) ? BodyFeedEnd::client_gone : BodyFeedEnd::malformed;
     }
   }
   deadline.enter(ClientPhase::none);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "http/server/awaitable_outcome.hpp"
 #include "http/server/connection_deadline.hpp"
 #include "http/server/deadline_policy.hpp"
 #include "http/server/disconnect_watch.hpp"
@@ -32,7 +33,6 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // Room in the input buffer beyond a full request head: one network read and a
 // kept pipelined request.
 constexpr std::size_t kUnparsedReserve = 128 * 1024;
@@ -40,7 +40,7 @@ constexpr std::size_t kUnparsedReserve = 128 * 1024;
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
 // The client left, or its time limit closed the connection: nobody to answer.
-bool connection_gone(const boost::system::error_code& ec) {
+bool client_left(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
 }
@@ -310,7 +310,7 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
     if (auto [ec, n] = co_await bhttp::async_read_header(stream.socket, buffer, parser, kNoThrow); ec) {
       if (ec == bhttp::error::header_limit) {
         co_await refuse_head(stream, head_too_large_response(), /*body_unread=*/true, limits);
-      } else if (!connection_gone(ec)) {
+      } else if (!client_left(ec)) {
         co_await answer_bad_request(stream, 400);
       }
       co_return;
@@ -357,7 +357,7 @@ asio::awaitable<void> serve_requests(Connection stream, ClientInput& input, cons
       if (ec == bhttp::error::body_limit) {
         body_too_large = true;
       } else if (ec) {
-        if (!connection_gone(ec)) co_await answer_bad_request(stream, 400);
+        if (!client_left(ec)) co_await answer_bad_request(stream, 400);
         co_return;
       }
     }

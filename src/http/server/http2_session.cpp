@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "http/server/awaitable_outcome.hpp"
 #include "http/server/connection_deadline.hpp"
 #include "http/server/deadline_policy.hpp"
 #include "http/server/http2_stream.hpp"
@@ -32,7 +33,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxWriteBatch = 64 * 1024;
 constexpr std::uint32_t kMaxConcurrentStreams = 256;
 // A connection whose streams are mostly reset by the client before their

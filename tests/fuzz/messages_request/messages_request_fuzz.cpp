@@ -10,13 +10,14 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "dialects/messages/request_reader.hpp"
 #include "dialects/messages/request_writer.hpp"
 #include "intent/truncation.hpp"
 #include "fuzz/support/fuzz_check.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace {
 
@@ -35,7 +36,10 @@ void check_same_outcome(const std::expected<messages::MessagesRequest, dialects:
                         const std::expected<messages::MessagesRequest, dialects::Rejection>& fresh) {
   check(reused.has_value() == fresh.has_value(), "a reused reader and a fresh one disagree on acceptance");
   if (reused) {
-    check(reused->view == fresh->view, "a reused reader and a fresh one read different views");
+    const auto read_part = [](const keelgard::routing::RoutingView& view) {
+      return std::tie(view.model, view.stream, view.last_user_text, view.pinned_size, view.conversation);
+    };
+    check(read_part(reused->view) == read_part(fresh->view), "a reused reader and a fresh one read different views");
   } else if (reused.error() != fresh.error()) {
     fail("a reused reader and a fresh one refuse differently", reused.error().message + " | " + fresh.error().message);
   }
@@ -44,7 +48,7 @@ void check_same_outcome(const std::expected<messages::MessagesRequest, dialects:
 void check_written(std::string_view body, const messages::MessagesRequest& request,
                    const std::vector<std::size_t>& kept) {
   const std::string written = messages::write_request(body, request, {"local-model", kept});
-  keelgard::types::JsonValidator validator;
+  keelgard::json::JsonValidator validator;
   if (const auto valid = validator.validate(written); !valid)
     fail("the written request is not valid JSON", valid.error() + ": " + written);
   const auto again = messages::read_messages_request(written);
@@ -57,7 +61,7 @@ void check_written(std::string_view body, const messages::MessagesRequest& reque
   check(again->view.conversation == expected, "the written request holds other messages than those kept", written);
 }
 
-void check_cut(const dialects::RequestView& view, std::uint64_t budget) {
+void check_cut(const keelgard::routing::RoutingView& view, std::uint64_t budget) {
   const auto kept = keelgard::intent::kept_for_local(view.conversation, budget, view.pinned_size);
   if (kept.empty()) return;
   const auto& opener = view.conversation[kept.front()];

@@ -12,13 +12,13 @@
 #include "fuzz/support/fuzz_check.hpp"
 #include "dialects/chat/request_reader.hpp"
 #include "dialects/chat/request_writer.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace {
 
 using keelgard::fuzz::check;
 using keelgard::fuzz::fail;
-namespace types = keelgard::types;
+namespace json = keelgard::json;
 namespace dialects = keelgard::dialects;
 
 // One reader for every input, as a worker keeps one for every request: state
@@ -49,7 +49,7 @@ void check_refusal(const dialects::chat::ReadFailure& failure) {
 
 void check_round_trip(const dialects::chat::ChatCompletionRequest& request) {
   const std::string written = dialects::chat::to_json(request);
-  types::JsonValidator validator;
+  json::JsonValidator validator;
   const auto valid = validator.validate(written);
   if (!valid) fail("the written request is not valid JSON", valid.error() + ": " + written);
 

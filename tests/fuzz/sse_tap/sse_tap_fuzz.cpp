@@ -189,7 +189,7 @@ std::string expected_record(const std::vector<std::string>& chunks, bool is_loca
       std::string_view line(pending.data() + start, end - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
       if (const auto usage = dialects::chat::usage_in_line(line))
-        stats.record_stream_usage(kModel, usage->prompt_tokens, usage->completion_tokens, is_local);
+        stats.record_stream_usage(kModel, usage->prompt(), usage->output.value_or(0), is_local);
     }
     pending.erase(0, start);
     if (pending.size() > server::SseTapStream::kMaxCarriedLine) pending.clear();

@@ -36,10 +36,8 @@ TEST_P(ChatRequestOverrides, WritesTheOverriddenRequestAndLeavesTheRequestAlone)
   ASSERT_TRUE(request.has_value()) << request.error().body();
   const ChatCompletionRequest before = *request;
 
-  RequestOverrides overrides{.stream_usage = c.stream_usage};
-  if (c.model) overrides.model = *c.model;
-  if (c.kept) overrides.messages = std::span<const std::size_t>(*c.kept);
-  EXPECT_EQ(to_json(*request, overrides), c.written);
+  const routing::BodyOverrides overrides{.model = c.model, .kept = c.kept};
+  EXPECT_EQ(to_json(*request, overrides, c.stream_usage ? StreamUsage::asked : StreamUsage::as_sent), c.written);
   EXPECT_EQ(*request, before);
 }
 

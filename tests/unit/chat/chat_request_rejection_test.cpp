@@ -5,11 +5,11 @@
 #include <string>
 
 #include "dialects/chat/request_reader.hpp"
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 namespace keelgard::dialects::chat {
 
-using types::mask_wide_integers;
+using json::mask_wide_integers;
 namespace {
 
 constexpr const char* kSyntax = "Failed to parse the request body as JSON: ";

@@ -14,13 +14,13 @@
 namespace keelgard::dialects::chat {
 namespace {
 
-struct Case {
+struct VerbatimCase {
   const char* name;
   std::string message;  // one message as the client wrote it
   bool kept;            // whether its bytes can be handed on
 };
 
-std::vector<Case> cases() {
+std::vector<VerbatimCase> cases() {
   return {
       {"plain", R"({"role":"user","content":"hi"})", true},
       {"the_writers_escapes", R"({"role":"assistant","content":"a \"q\" \\ \n\r\t\b\f \u0001 \u001f"})", true},
@@ -72,13 +72,13 @@ TEST(ChatRequestVerbatim, WritesTheSameBytesWithOrWithoutTheClientsOwn) {
   ASSERT_TRUE(request) << request.error().detail;
 
   const std::vector<std::size_t> some = {0, 3, 5, 1, 20};
-  std::vector<RequestOverrides> calls(4);
+  std::vector<routing::BodyOverrides> calls(4);
   calls[1].model = "local-model";
-  calls[2].messages = std::span<const std::size_t>(some);
-  calls[3].stream_usage = true;
+  calls[2].kept = some;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(to_json(*request, calls[i], &sources), to_json(*request, calls[i]));
+    const StreamUsage stream_usage = i == 3 ? StreamUsage::asked : StreamUsage::as_sent;
+    EXPECT_EQ(to_json(*request, calls[i], stream_usage, &sources), to_json(*request, calls[i], stream_usage));
   }
 }
 
@@ -89,7 +89,7 @@ TEST(ChatRequestVerbatim, SourcesOfAnotherRequestAreNotUsed) {
   const auto request =
       reader.read(R"({"model":"m","messages":[{"role":"user","content":"one"},{"role":"user","content":"two"}]})");
   ASSERT_TRUE(request);
-  EXPECT_EQ(to_json(*request, {}, &other), to_json(*request, {}));
+  EXPECT_EQ(to_json(*request, {}, StreamUsage::as_sent, &other), to_json(*request, {}));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 namespace keelgard::dialects::chat {
 namespace {
 
+using usage::TokenCounts;
+
 struct LineCase {
   std::string line;
-  std::optional<TokenUsage> usage;
+  std::optional<TokenCounts> usage;
 };
 
 class UsageInLine : public ::testing::TestWithParam<LineCase> {};
@@ -22,10 +24,10 @@ TEST_P(UsageInLine, CountsOnlyPlainNonNegativeIntegers) {
 INSTANTIATE_TEST_SUITE_P(
     SseTap, UsageInLine,
     ::testing::Values(
-        LineCase{R"(data: {"usage":{"prompt_tokens":3,"completion_tokens":4}})", TokenUsage{3, 4}},
-        LineCase{R"(data:{"usage":{"prompt_tokens":3,"completion_tokens":4}})", TokenUsage{3, 4}},
-        LineCase{R"(data:   {"usage":{"completion_tokens":4,"prompt_tokens":3}}  )", TokenUsage{3, 4}},
-        LineCase{R"(data: {"usage":{"prompt_tokens":0,"completion_tokens":5}})", TokenUsage{0, 5}},
+        LineCase{R"(data: {"usage":{"prompt_tokens":3,"completion_tokens":4}})", TokenCounts{3, 4}},
+        LineCase{R"(data:{"usage":{"prompt_tokens":3,"completion_tokens":4}})", TokenCounts{3, 4}},
+        LineCase{R"(data:   {"usage":{"completion_tokens":4,"prompt_tokens":3}}  )", TokenCounts{3, 4}},
+        LineCase{R"(data: {"usage":{"prompt_tokens":0,"completion_tokens":5}})", TokenCounts{0, 5}},
         LineCase{R"(data: {"usage":{"prompt_tokens":0,"completion_tokens":0}})", std::nullopt},
         LineCase{R"(data: {"usage":{"prompt_tokens":"3","completion_tokens":4}})", std::nullopt},
         LineCase{R"(data: {"usage":{"prompt_tokens":3.0,"completion_tokens":4}})", std::nullopt},
@@ -37,16 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{R"(data: {"usage":{"prompt_tokens":null,"completion_tokens":4}})", std::nullopt},
         LineCase{R"(data: {"usage":{"prompt_tokens":3}})", std::nullopt},
         LineCase{R"(data: {"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1}})",
-                 TokenUsage{18446744073709551615ULL, 1}},
+                 TokenCounts{18446744073709551615ULL, 1}},
         LineCase{R"(data: {"usage":{"prompt_tokens":18446744073709551616,"completion_tokens":1}})", std::nullopt},
         LineCase{R"(data: {"usage":{"prompt_tokens":123456789012345678901234567890,"completion_tokens":1}})",
                  std::nullopt},
         // A wide integer elsewhere does not spoil a valid payload.
         LineCase{R"(data: {"seed":123456789012345678901234567890,"usage":{"prompt_tokens":1,"completion_tokens":2}})",
-                 TokenUsage{1, 2}},
-        LineCase{R"(data: {"\u0075sage":{"prompt_\u0074okens":1,"completion_tokens":2}})", TokenUsage{1, 2}},
+                 TokenCounts{1, 2}},
+        LineCase{R"(data: {"\u0075sage":{"prompt_\u0074okens":1,"completion_tokens":2}})", TokenCounts{1, 2}},
         LineCase{R"(data: {"usage":{"prompt_tokens":1,"completion_tokens":2},"usage":{"prompt_tokens":3,"completion_tokens":4}})",
-                 TokenUsage{3, 4}},
+                 TokenCounts{3, 4}},
         LineCase{R"(data: {"usage":null})", std::nullopt},
         LineCase{R"(data: {"usage":[1,2]})", std::nullopt},
         LineCase{R"(data: [{"usage":{"prompt_tokens":1,"completion_tokens":2}}])", std::nullopt},

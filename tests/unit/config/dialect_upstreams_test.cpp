@@ -84,6 +84,10 @@ TEST(DialectKeys, SameModelMayBeServedOncePerProtocol) {
 
 // ---- resolution per dialect ---------------------------------------------
 
+// Its own namespace: the names of its sample are those of the resolution
+// tests, for other upstreams.
+namespace per_dialect {
+
 constexpr const char* kChatCatchAll = "https://chat-catch-all/v1";
 constexpr const char* kMessagesCatchAll = "https://messages-catch-all/v1";
 
@@ -162,6 +166,8 @@ TEST(ResolveForDialect, NothingConfiguredGivesEachDialectItsCatchAll) {
   EXPECT_EQ(config.resolve_upstream(Protocol::responses, "gpt-x", std::nullopt),
             (UpstreamSelection{"https://api.openai.com/v1", std::nullopt, std::nullopt, "catch_all", ""}));
 }
+
+}  // namespace per_dialect
 
 TEST(ProtocolNames, ReadBackAsWritten) {
   for (const Protocol protocol : {Protocol::chat, Protocol::responses, Protocol::messages}) {

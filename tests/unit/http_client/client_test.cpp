@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "support/fake_upstream.hpp"
+#include "support/header_list.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace keelgard::http {
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using support::closed_port;
 using support::Ending;
 using support::FakeUpstream;
+using support::header_list;
 using support::Framing;
 using support::RecordedRequest;
 using support::Script;
@@ -48,12 +50,6 @@ std::vector<std::string> header_names(const Headers& headers) {
   std::vector<std::string> names;
   for (const auto& header : headers) names.push_back(header.name);
   return names;
-}
-
-Headers make_headers(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
-  Headers headers;
-  for (const auto& [name, value] : entries) headers.add(name, value);
-  return headers;
 }
 
 Script gated_stream(std::vector<std::string> chunks, Framing framing, Ending ending = Ending::complete) {
@@ -104,7 +100,7 @@ class ClientTest : public ::testing::Test {
 TEST_F(ClientTest, SendsExactlyTheGivenHeadersAndBody) {
   upstream_.respond_with(Script::json(200, R"({"id":"x"})"));
   auto response = post_ok(upstream_.url(kPath),
-                          make_headers({{"Content-Type", "application/json"},
+                          header_list({{"Content-Type", "application/json"},
                                         {"authorization", "Bearer sk-1"},
                                         {"user-agent", "agent/1.0"},
                                         {"x-empty", ""}}),
@@ -295,11 +291,11 @@ TEST_F(ClientTest, RequestsThatCannotBeBuiltFailWithoutSendingAnything) {
       {"not a URL", "not a url at all", {}},
       {"unsupported scheme", "ftp://127.0.0.1/file", {}},
       {"CR LF in the URL", good_url + "\r\nx-injected: 1", {}},
-      {"CR LF in a header value", good_url, make_headers({{"authorization", "Bearer a\r\nx-injected: 1"}})},
-      {"LF in a header value", good_url, make_headers({{"x-a", "one\ntwo"}})},
-      {"NUL in a header value", good_url, make_headers({{"x-a", std::string_view("a\0b", 3)}})},
-      {"space in a header name", good_url, make_headers({{"bad name", "v"}})},
-      {"framing header", good_url, make_headers({{"content-length", "5"}})},
+      {"CR LF in a header value", good_url, header_list({{"authorization", "Bearer a\r\nx-injected: 1"}})},
+      {"LF in a header value", good_url, header_list({{"x-a", "one\ntwo"}})},
+      {"NUL in a header value", good_url, header_list({{"x-a", std::string_view("a\0b", 3)}})},
+      {"space in a header name", good_url, header_list({{"bad name", "v"}})},
+      {"framing header", good_url, header_list({{"content-length", "5"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

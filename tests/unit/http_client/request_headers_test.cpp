@@ -3,19 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/header_list.hpp"
+
 namespace keelgard::http {
 namespace {
 
 using ::testing::ElementsAre;
-
-Headers make_headers(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
-  Headers headers;
-  for (const auto& [name, value] : entries) headers.add(name, value);
-  return headers;
-}
+using keelgard::testing::header_list;
 
 TEST(CurlHeaderLines, KeepsTheCallersHeadersInOrderAndSuppressesCurlDefaults) {
-  auto lines = curl_header_lines(make_headers({{"Authorization", "Bearer k"}, {"x-empty", ""}, {"x-tab", "a\tb"}}));
+  auto lines = curl_header_lines(header_list({{"Authorization", "Bearer k"}, {"x-empty", ""}, {"x-tab", "a\tb"}}));
   ASSERT_TRUE(lines);
   // An empty value needs curl's "name;" form: "name:" would remove the header.
   EXPECT_THAT(*lines, ElementsAre("authorization: Bearer k", "x-empty;", "x-tab: a\tb", "accept:", "expect:",
@@ -23,7 +20,7 @@ TEST(CurlHeaderLines, KeepsTheCallersHeadersInOrderAndSuppressesCurlDefaults) {
 }
 
 TEST(CurlHeaderLines, ACallersOwnDefaultHeaderIsSentInsteadOfSuppressed) {
-  auto lines = curl_header_lines(make_headers({{"content-type", "application/json"}, {"accept", "text/event-stream"}}));
+  auto lines = curl_header_lines(header_list({{"content-type", "application/json"}, {"accept", "text/event-stream"}}));
   ASSERT_TRUE(lines);
   EXPECT_THAT(*lines, ElementsAre("content-type: application/json", "accept: text/event-stream", "expect:"));
 }
@@ -52,7 +49,7 @@ TEST(CurlHeaderLines, RefusesWhatWouldBreakTheRequest) {
 }
 
 TEST(CurlHeaderLines, AcceptsBytesAboveAscii) {
-  auto lines = curl_header_lines(make_headers({{"x-name", "caf\xc3\xa9"}}));
+  auto lines = curl_header_lines(header_list({{"x-name", "caf\xc3\xa9"}}));
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->front(), "x-name: caf\xc3\xa9");
 }

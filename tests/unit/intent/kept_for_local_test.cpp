@@ -58,9 +58,5 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"budget_that_would_overflow", {user(10), assistant(10)}, 0, kHuge, {0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModifiedModelName, GivesTheNameUnchanged) {
-  for (const char* name : {"", "gpt-4o", "Qwen/Qwen2.5 7B", "\u00e9"}) EXPECT_EQ(modified_model_name(name), name);
-}
-
 }  // namespace
 }  // namespace keelgard::intent

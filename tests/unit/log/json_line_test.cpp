@@ -6,17 +6,17 @@
 
 #include "log/line_formatter.hpp"
 #include "log/request_id.hpp"
+#include "sample_time.hpp"
 
 namespace keelgard::log {
 namespace {
 
 using namespace std::chrono;
 
-// 2026-12-15T04:12:24.123456Z
-const auto kTime = sys_days{year{2026} / December / 15} + 4h + 12min + 24s + 123456us;
+using testing::kSampleTime;
 
 std::string json_line(spdlog::level::level_enum level, std::string_view text) {
-  spdlog::details::log_msg msg(kTime, spdlog::source_loc{}, "keelgard::server", level, text);
+  spdlog::details::log_msg msg(kSampleTime, spdlog::source_loc{}, "keelgard::server", level, text);
   std::string line;
   format_json_line(line, msg);
   return line;
@@ -68,7 +68,7 @@ TEST(JsonLine, NoTextBreaksTheLineOrForgesAField) {
 }
 
 TEST(JsonLine, StyleChoosesTheJsonLayout) {
-  spdlog::details::log_msg msg(kTime, spdlog::source_loc{}, "keelgard::server", spdlog::level::info, "hi");
+  spdlog::details::log_msg msg(kSampleTime, spdlog::source_loc{}, "keelgard::server", spdlog::level::info, "hi");
   std::string pretty;
   std::string json;
   format_line(pretty, msg, {.colour = true, .thread_id = true});

@@ -4,16 +4,17 @@
 
 #include <chrono>
 
+#include "sample_time.hpp"
+
 namespace keelgard::log {
 namespace {
 
 using namespace std::chrono;
 
-// 2026-12-15T04:12:24.123456Z
-const auto kTime = sys_days{year{2026} / December / 15} + 4h + 12min + 24s + 123456us;
+using testing::kSampleTime;
 
 spdlog::details::log_msg message(spdlog::level::level_enum level, std::string_view text) {
-  spdlog::details::log_msg msg(kTime, spdlog::source_loc{}, "keelgard::server", level, text);
+  spdlog::details::log_msg msg(kSampleTime, spdlog::source_loc{}, "keelgard::server", level, text);
   msg.thread_id = 4711;
   return msg;
 }

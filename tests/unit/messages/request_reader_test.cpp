@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "conversation.hpp"
 #include "intent/truncation.hpp"
 
@@ -19,10 +21,17 @@ SizedMessage reply(std::size_t size) { return {MessageRole::Assistant, size, fal
 
 // ---- the routing view ------------------------------------------------------
 
+using routing::RoutingView;
+
+// What the reader fills in of the routing view; the dialect adds the rest.
+auto read_part(const RoutingView& view) {
+  return std::tie(view.model, view.stream, view.last_user_text, view.pinned_size, view.conversation);
+}
+
 struct ViewCase {
   const char* name;
   std::string body;
-  RequestView view;
+  RoutingView view;
 };
 
 class ReadsRoutingView : public ::testing::TestWithParam<ViewCase> {};
@@ -30,13 +39,17 @@ class ReadsRoutingView : public ::testing::TestWithParam<ViewCase> {};
 TEST_P(ReadsRoutingView, OfTheConversation) {
   const auto read = read_messages_request(GetParam().body);
   ASSERT_TRUE(read.has_value()) << read.error().message;
-  EXPECT_EQ(read->view, GetParam().view);
+  EXPECT_EQ(read_part(read->view), read_part(GetParam().view));
   EXPECT_EQ(read->message_values.size(), GetParam().view.conversation.size());
 }
 
-RequestView view(std::optional<std::string> last_user_text, std::vector<SizedMessage> items,
+RoutingView view(std::optional<std::string> last_user_text, std::vector<SizedMessage> items,
                  std::uint64_t pinned = 0, bool stream = false, std::string model = "claude-x") {
-  return RequestView{std::move(model), stream, std::move(last_user_text), pinned, std::move(items)};
+  return RoutingView{.model = std::move(model),
+                     .stream = stream,
+                     .conversation = std::move(items),
+                     .pinned_size = pinned,
+                     .last_user_text = std::move(last_user_text)};
 }
 
 INSTANTIATE_TEST_SUITE_P(

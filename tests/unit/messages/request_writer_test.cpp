@@ -25,7 +25,7 @@ constexpr std::string_view kClientBody =
 
 struct WriteCase {
   const char* name;
-  std::optional<std::string_view> model;
+  std::optional<std::string> model;
   std::optional<std::vector<std::size_t>> kept;
   std::string expected;
 };
@@ -50,7 +50,7 @@ class WritesRequest : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(WritesRequest, ChangingOnlyWhatTheOverridesSay) {
   const auto read = read_messages_request(kClientBody);
   ASSERT_TRUE(read.has_value()) << read.error().message;
-  const RequestOverrides overrides{GetParam().model, GetParam().kept};
+  const routing::BodyOverrides overrides{GetParam().model, GetParam().kept};
   EXPECT_EQ(write_request(kClientBody, *read, overrides), GetParam().expected);
 }
 
@@ -77,14 +77,14 @@ TEST(WritesRequest, ModelBeforeMessagesReplacedToo) {
   const std::string body = R"({"model":"claude-x","messages":[{"role":"user","content":"a"},{"role":"user","content":"b"}],"z":1})";
   const auto read = read_messages_request(body);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(write_request(body, *read, RequestOverrides{"local", std::vector<std::size_t>{1}}),
+  EXPECT_EQ(write_request(body, *read, routing::BodyOverrides{"local", std::vector<std::size_t>{1}}),
             R"({"model":"local","messages":[{"role":"user","content":"b"}],"z":1})");
 }
 
 TEST(WritesRequest, WrittenBodyReadsBackWithTheOverrides) {
   const auto read = read_messages_request(kClientBody);
   ASSERT_TRUE(read.has_value());
-  const std::string written = write_request(kClientBody, *read, RequestOverrides{"local", std::vector<std::size_t>{2}});
+  const std::string written = write_request(kClientBody, *read, routing::BodyOverrides{"local", std::vector<std::size_t>{2}});
   const auto again = read_messages_request(written);
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(again->view.model, "local");

@@ -8,6 +8,8 @@
 namespace keelgard::dialects::messages {
 namespace {
 
+using usage::TokenCounts;
+
 // ---- whole answers -----------------------------------------------------------
 
 struct AnswerCase {
@@ -27,10 +29,10 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"text","text":"hi"}],)"
                    R"("stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})",
                    TokenCounts{12, 5}},
-        AnswerCase{"cache_reads_and_writes_are_input",
+        AnswerCase{"cache_reads_and_writes_apart_from_input",
                    R"({"usage":{"input_tokens":3,"cache_creation_input_tokens":100,"cache_read_input_tokens":2000,)"
                    R"("output_tokens":7,"service_tier":"standard"}})",
-                   TokenCounts{2103, 7}},
+                   TokenCounts{3, 7, 2000, 100}},
         AnswerCase{"null_cache_fields_count_nothing",
                    R"({"usage":{"input_tokens":3,"cache_creation_input_tokens":null,"output_tokens":1}})",
                    TokenCounts{3, 1}},
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 // cutting it into chunks at `cuts`, and adds up what the finder reports.
 TokenCounts counted(std::string_view stream, const std::vector<std::size_t>& cuts) {
   StreamUsage usage;
-  TokenCounts total;
+  TokenCounts total{0, 0};
   std::string carried;
   std::size_t from = 0;
   auto feed = [&](std::string_view chunk) {
@@ -67,10 +69,7 @@ TokenCounts counted(std::string_view stream, const std::vector<std::size_t>& cut
     while ((end = carried.find('\n')) != std::string::npos) {
       std::string_view line(carried.data(), end);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (const auto added = usage.in_line(line)) {
-        total.input_tokens += added->input_tokens;
-        total.output_tokens += added->output_tokens;
-      }
+      if (const auto added = usage.in_line(line)) total += *added;
       carried.erase(0, end + 1);
     }
   };
@@ -109,16 +108,16 @@ constexpr std::string_view kStream =
     "\r\n";
 
 TEST(StreamUsage, InputFromTheStartOutputFromTheFinalDelta) {
-  EXPECT_EQ(counted(kStream, {}), (TokenCounts{1025, 15}));
+  EXPECT_EQ(counted(kStream, {}), (TokenCounts{25, 15, 1000, 0}));
 }
 
 TEST(StreamUsage, SameCountsWhereverTheChunksAreCut) {
   for (std::size_t cut = 1; cut < kStream.size(); ++cut) {
-    ASSERT_EQ(counted(kStream, {cut}), (TokenCounts{1025, 15})) << "cut at " << cut;
+    ASSERT_EQ(counted(kStream, {cut}), (TokenCounts{25, 15, 1000, 0})) << "cut at " << cut;
   }
   std::vector<std::size_t> every_byte;
   for (std::size_t cut = 1; cut < kStream.size(); ++cut) every_byte.push_back(cut);
-  EXPECT_EQ(counted(kStream, every_byte), (TokenCounts{1025, 15}));
+  EXPECT_EQ(counted(kStream, every_byte), (TokenCounts{25, 15, 1000, 0}));
 }
 
 struct LinesCase {
@@ -148,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"input_repeated_in_the_delta_counts_once",
                   {R"(data: {"type":"message_start","message":{"usage":{"input_tokens":5,"cache_read_input_tokens":7}}})",
                    R"(data: {"type":"message_delta","usage":{"input_tokens":5,"cache_read_input_tokens":7,"output_tokens":3}})"},
-                  {12, 3}},
+                  {5, 3, 7}},
         LinesCase{"input_first_known_in_the_delta",
                   {R"(data: {"type":"message_start","message":{"usage":{"output_tokens":1}}})",
                    R"(data: {"type":"message_delta","usage":{"input_tokens":40,"output_tokens":3}})"},

@@ -13,9 +13,9 @@ TEST(RequestMeter, CountsInFlightUntilItEndsAndTheRequestOnce) {
   {
     RequestMeter meter(metrics, DialectLabel::chat, RouteLabel::local, "local");
     EXPECT_EQ(metrics.requests_in_flight(), 1);
-    meter.add_tokens(10, 5);
+    meter.add_tokens({10, 5});
     meter.fell_back(FallbackReason::context_overflow, "gpt-4o");
-    meter.add_tokens(7, 3);
+    meter.add_tokens({7, 3});
     meter.first_token();
     meter.first_token();  // only the first counts
     RequestMeter moved = std::move(meter);
@@ -51,7 +51,7 @@ TEST(RequestMeter, ADroppedMeterCountsItsRequestWithTheStatusSoFar) {
   EXPECT_EQ(metrics.requests(labels, 3), 1U);
   EXPECT_EQ(metrics.requests_in_flight(), 0);
   RequestMeter nothing;
-  nothing.add_tokens(1, 1);
+  nothing.add_tokens({1, 1});
   nothing.finish(200);  // counts nothing, and does not crash
 }
 
@@ -79,8 +79,8 @@ TEST(RequestMeter, HandsTheRequestsUsageRowToTheLedgerWhenItEnds) {
     meter.fell_back(FallbackReason::send_failure, "gpt-4o");
     meter.set_status(201);
     meter.sent(10);
-    meter.add_tokens(7, 3);
-    meter.add_tokens(1, 1);
+    meter.add_tokens({7, 3});
+    meter.add_tokens({1, 1});
     RequestMeter moved = std::move(meter);  // as into a stream
     moved.sent(5);
   }

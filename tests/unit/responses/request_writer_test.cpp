@@ -20,7 +20,7 @@ TEST(ResponsesWriter, ReplacesOnlyWhatTheOverridesName) {
 
   struct Case {
     const char* name;
-    RequestOverrides overrides;
+    routing::BodyOverrides overrides;
     std::string expected;
   };
   const Case cases[] = {

@@ -10,6 +10,8 @@
 namespace keelgard::dialects::responses {
 namespace {
 
+using usage::TokenCounts;
+
 TEST(ResponsesUsage, WholeAnswers) {
   UsageReader reader;
   struct Case {
@@ -19,7 +21,13 @@ TEST(ResponsesUsage, WholeAnswers) {
   for (const Case& c : {
            Case{R"({"id":"r","output":[],"usage":{"input_tokens":120,"input_tokens_details":{"cached_tokens":100},)"
                 R"("output_tokens":7,"total_tokens":127}})",
-                TokenCounts{120, 7}},
+                TokenCounts{20, 7, 100}},
+           Case{R"({"usage":{"input_tokens":5,"input_tokens_details":{"cached_tokens":0},"output_tokens":1}})",
+                TokenCounts{5, 1, 0}},
+           Case{R"({"usage":{"input_tokens":5,"input_tokens_details":{"cached_tokens":9},"output_tokens":1}})",
+                TokenCounts{0, 1, 5}},
+           Case{R"({"usage":{"input_tokens":5,"input_tokens_details":{"cached_tokens":"2"},"output_tokens":1}})",
+                TokenCounts{5, 1}},
            Case{R"({"id":"r","usage":null})", TokenCounts{0, 0}},
            Case{R"({"usage":{"input_tokens":3.0,"output_tokens":-1}})", TokenCounts{0, 0}},
            Case{R"([1,2])", TokenCounts{0, 0}},

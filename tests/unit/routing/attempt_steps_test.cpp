@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "local_model.hpp"
+
 namespace keelgard::routing {
 namespace {
 
 using types::Intent;
 using types::MessageRole;
 
-constexpr const char* kLocalModel = "local-7b";
-
-config::Config test_config() {
+config::Config steps_config() {
   config::Config config;
   config.llm.model = kLocalModel;
   config.llm.endpoint = "http://127.0.0.1:9/v1/chat/completions";
@@ -37,15 +37,15 @@ Plan plan_for(Request request, bool stream, config::Protocol protocol) {
       .classification = {request == Request::remote_only ? Intent::Architecture : Intent::Shell, 0.9F, "test"},
       .conversation = kConversation,
       .protocol = protocol,
-      .translates_to_chat = [] { return true; }};
-  return plan_route(test_config(), view);
+      .reads_as_chat = true};
+  return plan_route(steps_config(), view);
 }
 
 constexpr auto A = NextStep::hand_on;
 constexpr auto B = NextStep::fall_back;
 constexpr auto F = NextStep::fail;
 
-struct Case {
+struct StepCase {
   std::string name;
   Request request;
   bool stream;
@@ -56,15 +56,17 @@ struct Case {
   bool reads_ahead;
 };
 
-class AttemptSteps : public testing::TestWithParam<Case> {};
+class AttemptSteps : public testing::TestWithParam<StepCase> {};
 
 TEST_P(AttemptSteps, FollowTheFirstAttemptsOutcome) {
-  const Case& c = GetParam();
+  const StepCase& c = GetParam();
   const Plan plan = plan_for(c.request, c.stream, c.protocol);
   EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::answered), c.answered);
   EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::send_failure), c.send_failure);
   EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::read_failure), c.read_failure);
   EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::context_overflow), c.context_overflow);
+  // With its client gone, no plan tries anything more.
+  EXPECT_EQ(next_step(plan, plan.first, AttemptOutcome::client_gone), NextStep::abandon);
   EXPECT_EQ(reads_stream_ahead(plan, plan.first), c.reads_ahead);
 }
 
@@ -78,6 +80,7 @@ TEST(AttemptSteps, EndAtTheFallback) {
       EXPECT_EQ(next_step(plan, fallback, AttemptOutcome::answered), NextStep::hand_on);
       EXPECT_EQ(next_step(plan, fallback, AttemptOutcome::send_failure), NextStep::fail);
       EXPECT_EQ(next_step(plan, fallback, AttemptOutcome::read_failure), NextStep::fail);
+      EXPECT_EQ(next_step(plan, fallback, AttemptOutcome::client_gone), NextStep::abandon);
       EXPECT_FALSE(reads_stream_ahead(plan, fallback));
     }
   }
@@ -91,20 +94,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Chosen local: what the local model cannot serve goes remote; a
         // stream passed on as it comes has reached the client when it proves
         // unreadable.
-        Case{"routed_whole", Request::routed, false, Protocol::chat, A, B, B, B, true},
-        Case{"routed_streamed", Request::routed, true, Protocol::chat, A, B, F, B, false},
+        StepCase{"routed_whole", Request::routed, false, Protocol::chat, A, B, B, B, true},
+        StepCase{"routed_streamed", Request::routed, true, Protocol::chat, A, B, F, B, false},
         // A translated stream is read up to its first event first.
-        Case{"routed_translated_whole", Request::routed, false, Protocol::responses, A, B, B, B, true},
-        Case{"routed_translated_streamed", Request::routed, true, Protocol::responses, A, B, B, B, true},
+        StepCase{"routed_translated_whole", Request::routed, false, Protocol::responses, A, B, B, B, true},
+        StepCase{"routed_translated_streamed", Request::routed, true, Protocol::responses, A, B, B, B, true},
         // Named by the client: whatever the local model answers, never the
         // remote side.
-        Case{"explicit_local_whole", Request::explicit_local, false, Protocol::chat, A, F, F, A, false},
-        Case{"explicit_local_streamed", Request::explicit_local, true, Protocol::chat, A, F, F, A, false},
-        Case{"explicit_local_translated_streamed", Request::explicit_local, true, Protocol::responses, A, F, F, A,
-             false},
-        Case{"remote_whole", Request::remote_only, false, Protocol::chat, A, F, F, A, false},
-        Case{"remote_streamed", Request::remote_only, true, Protocol::chat, A, F, F, A, false}),
-    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+        StepCase{"explicit_local_whole", Request::explicit_local, false, Protocol::chat, A, F, F, A, false},
+        StepCase{"explicit_local_streamed", Request::explicit_local, true, Protocol::chat, A, F, F, A, false},
+        StepCase{"explicit_local_translated_streamed", Request::explicit_local, true, Protocol::responses, A, F, F, A,
+                 false},
+        StepCase{"remote_whole", Request::remote_only, false, Protocol::chat, A, F, F, A, false},
+        StepCase{"remote_streamed", Request::remote_only, true, Protocol::chat, A, F, F, A, false}),
+    [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keelgard::routing

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "local_model.hpp"
+
 #include "routing/plan.hpp"
 
 namespace keelgard::routing {
@@ -15,8 +17,6 @@ namespace {
 
 using types::Intent;
 using types::MessageRole;
-
-constexpr const char* kLocalModel = "local-7b";
 
 config::Config messages_config(std::optional<std::string> messages_endpoint) {
   config::Config config;
@@ -33,7 +33,7 @@ config::Config messages_config(std::optional<std::string> messages_endpoint) {
   return config;
 }
 
-struct Case {
+struct MessagesCase {
   std::string name;
   std::optional<std::string> messages_endpoint;
   std::string model;
@@ -45,10 +45,10 @@ struct Case {
   std::optional<std::vector<std::size_t>> kept;
 };
 
-class MessagesPlan : public ::testing::TestWithParam<Case> {};
+class MessagesPlan : public ::testing::TestWithParam<MessagesCase> {};
 
 TEST_P(MessagesPlan, GoesWhereTheDialectIsServed) {
-  const Case& c = GetParam();
+  const MessagesCase& c = GetParam();
   // Two 100-byte turns: 600 bytes with their overhead, of 1,500.
   const std::vector<intent::SizedMessage> items = {{MessageRole::User, 100}, {MessageRole::User, 100}};
   const RoutingView view{.model = c.model,
@@ -77,20 +77,20 @@ const std::string kEndpoint = "http://127.0.0.1:8081/v1/messages";
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessagesPlan,
     ::testing::Values(
-        Case{"fast_local_at_the_messages_endpoint", kEndpoint, "claude-x", Intent::Shell, 0, kEndpoint,
-             "https://anthropic.example/v1", std::vector<std::size_t>{0, 1}},
-        Case{"pinned_text_leaves_room_for_the_last_turn_only", kEndpoint, "claude-x", Intent::Shell, 901, kEndpoint,
-             "https://anthropic.example/v1", std::vector<std::size_t>{1}},
-        Case{"pinned_text_larger_than_the_budget_stays_remote", kEndpoint, "claude-x", Intent::Shell, 1500,
-             std::nullopt, "https://anthropic.example/v1", std::nullopt},
-        Case{"explicit_local_at_the_messages_endpoint", kEndpoint, kLocalModel, Intent::Unknown, 0, kEndpoint, "",
-             std::nullopt},
-        Case{"no_messages_endpoint_never_fast_local", std::nullopt, "claude-x", Intent::Shell, 0, std::nullopt,
-             "https://anthropic.example/v1", std::nullopt},
-        Case{"no_messages_endpoint_local_name_resolved_remotely", std::nullopt, kLocalModel, Intent::Unknown, 0,
-             std::nullopt, "https://messages.example/v1", std::nullopt},
-        Case{"unknown_model_at_the_messages_catch_all", kEndpoint, "mystery", Intent::Unknown, 0, std::nullopt,
-             "https://messages.example/v1", std::nullopt}),
+        MessagesCase{"fast_local_at_the_messages_endpoint", kEndpoint, "claude-x", Intent::Shell, 0, kEndpoint,
+                     "https://anthropic.example/v1", std::vector<std::size_t>{0, 1}},
+        MessagesCase{"pinned_text_leaves_room_for_the_last_turn_only", kEndpoint, "claude-x", Intent::Shell, 901, kEndpoint,
+                     "https://anthropic.example/v1", std::vector<std::size_t>{1}},
+        MessagesCase{"pinned_text_larger_than_the_budget_stays_remote", kEndpoint, "claude-x", Intent::Shell, 1500,
+                     std::nullopt, "https://anthropic.example/v1", std::nullopt},
+        MessagesCase{"explicit_local_at_the_messages_endpoint", kEndpoint, kLocalModel, Intent::Unknown, 0, kEndpoint, "",
+                     std::nullopt},
+        MessagesCase{"no_messages_endpoint_never_fast_local", std::nullopt, "claude-x", Intent::Shell, 0, std::nullopt,
+                     "https://anthropic.example/v1", std::nullopt},
+        MessagesCase{"no_messages_endpoint_local_name_resolved_remotely", std::nullopt, kLocalModel, Intent::Unknown, 0,
+                     std::nullopt, "https://messages.example/v1", std::nullopt},
+        MessagesCase{"unknown_model_at_the_messages_catch_all", kEndpoint, "mystery", Intent::Unknown, 0, std::nullopt,
+                     "https://messages.example/v1", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

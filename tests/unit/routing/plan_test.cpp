@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "local_model.hpp"
+
 namespace keelgard::routing {
 namespace {
 
 using types::Intent;
 using types::MessageRole;
 
-constexpr const char* kLocalModel = "local-7b";
 constexpr const char* kLocalEndpoint = "http://127.0.0.1:9/v1/chat/completions";
 
 config::Config test_config() {
@@ -201,7 +202,7 @@ TEST_P(PlanTable, GivesTheAttemptsAndFallback) {
   const RoutingView view{.model = c.model,
                          .stream = c.stream,
                          .bypass = c.bypass,
-                         .client_key = c.client_key ? std::optional<std::string_view>(*c.client_key) : std::nullopt,
+                         .client_key = c.client_key,
                          .classification = {c.intent, c.confidence, "test"},
                          .conversation = c.items};
   const Plan plan = plan_route(config, view);
@@ -218,6 +219,17 @@ INSTANTIATE_TEST_SUITE_P(Requests, PlanTable, ::testing::ValuesIn(cases()),
                            for (const char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
+
+// A remote request is resolved, logged and counted under the model name as
+// the client gave it.
+TEST(PlanLabels, AreTheModelNameUnchanged) {
+  for (const char* name : {"", "gpt-4o", "Qwen/Qwen2.5 7B", "\u00e9"}) {
+    const RoutingView view{.model = name, .classification = {Intent::Architecture, 0.9F, "test"}};
+    const Plan plan = plan_route(test_config(), view);
+    EXPECT_EQ(plan.first.log_model, name);
+    EXPECT_EQ(plan.first.count_model, name);
+  }
+}
 
 // What ends an attempt and what moves on to the fallback.
 TEST(FallbackRule, CoversOnlyTheFailuresItNames) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "local_model.hpp"
+
 #include "routing/plan.hpp"
 
 namespace keelgard::routing {
@@ -17,7 +19,6 @@ namespace {
 using types::Intent;
 using types::MessageRole;
 
-constexpr const char* kLocalModel = "local-7b";
 const std::string kChatEndpoint = "http://127.0.0.1:8081/v1/chat/completions";
 const std::string kResponsesEndpoint = "http://127.0.0.1:8081/v1/responses";
 
@@ -35,7 +36,7 @@ config::Config responses_config(std::optional<std::string> responses_endpoint) {
   return config;
 }
 
-struct Case {
+struct ResponsesCase {
   std::string name;
   std::optional<std::string> responses_endpoint;
   std::string model;
@@ -52,10 +53,10 @@ struct Case {
   bool translation_checked = false;
 };
 
-class ResponsesPlan : public ::testing::TestWithParam<Case> {};
+class ResponsesPlan : public ::testing::TestWithParam<ResponsesCase> {};
 
 TEST_P(ResponsesPlan, GoesLocalNativelyTranslatedOrNotAtAll) {
-  const Case& c = GetParam();
+  const ResponsesCase& c = GetParam();
   // A developer message, a call and its output after a user turn, then the
   // last user turn: with the instructions, the developer message and the
   // last two items fit the budget; the call and output with their turn do
@@ -65,19 +66,19 @@ TEST_P(ResponsesPlan, GoesLocalNativelyTranslatedOrNotAtAll) {
                                                    {MessageRole::Assistant, 300},
                                                    {MessageRole::Tool, 300},
                                                    {MessageRole::User, 100}};
-  int checks = 0;
-  const RoutingView view{.model = c.model,
-                         .bypass = c.bypass,
-                         .classification = {c.intent, 0.9F, "test"},
-                         .conversation = items,
-                         .pinned_size = c.pinned_size,
-                         .protocol = config::Protocol::responses,
-                         .remote_state = c.remote_state,
-                         .translates_to_chat = [&] {
-                           ++checks;
-                           return c.translates;
-                         }};
-  const Plan plan = plan_route(responses_config(c.responses_endpoint), view);
+  RoutingView view{.model = c.model,
+                   .bypass = c.bypass,
+                   .classification = {c.intent, 0.9F, "test"},
+                   .conversation = items,
+                   .pinned_size = c.pinned_size,
+                   .protocol = config::Protocol::responses,
+                   .remote_state = c.remote_state};
+  const config::Config config = responses_config(c.responses_endpoint);
+  // As the request path does: the request is read as chat only when that
+  // decides the plan.
+  const bool checked = wants_chat_reading(config, view);
+  if (checked) view.reads_as_chat = c.translates;
+  const Plan plan = plan_route(config, view);
 
   if (c.local_url) {
     ASSERT_TRUE(plan.first.is_local());
@@ -96,59 +97,59 @@ TEST_P(ResponsesPlan, GoesLocalNativelyTranslatedOrNotAtAll) {
   } else {
     EXPECT_EQ(remote, nullptr);
   }
-  EXPECT_EQ(checks > 0, c.translation_checked) << "checks: " << checks;
+  EXPECT_EQ(checked, c.translation_checked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResponsesPlan,
     ::testing::Values(
-        Case{.name = "native_endpoint_fast_local",
-             .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = false, .remote_state = false,
-             .local_url = kResponsesEndpoint, .translated = false, .kept = std::vector<std::size_t>{0, 4},
-             .remote_url = "https://openai.example/v1"},
-        Case{.name = "chat_only_local_server_fast_local_translated",
-             .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = true, .remote_state = false,
-             .local_url = kChatEndpoint, .translated = true, .kept = std::vector<std::size_t>{0, 4},
-             .remote_url = "https://openai.example/v1", .translation_checked = true},
-        Case{.name = "instructions_filling_the_budget_leave_no_turn_and_stay_remote",
-             .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = true, .remote_state = false, .pinned_size = 1500,
-             .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
-        Case{.name = "untranslatable_request_stays_remote",
-             .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = false, .remote_state = false,
-             .local_url = std::nullopt, .remote_url = "https://openai.example/v1", .translation_checked = true},
-        Case{.name = "not_eligible_never_checks_translation",
-             .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Debug,
-             .translates = true, .remote_state = false,
-             .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
-        Case{.name = "explicit_local_translated_whole",
-             .responses_endpoint = std::nullopt, .model = kLocalModel, .intent = Intent::Debug,
-             .translates = true, .remote_state = false,
-             .local_url = kChatEndpoint, .translated = true, .kept = std::nullopt,
-             .remote_url = std::nullopt, .translation_checked = true},
-        Case{.name = "explicit_local_untranslatable_resolved_remotely",
-             .responses_endpoint = std::nullopt, .model = kLocalModel, .intent = Intent::Debug,
-             .translates = false, .remote_state = false,
-             .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1", .translation_checked = true},
-        Case{.name = "stored_state_goes_remote_even_named_local",
-             .responses_endpoint = kResponsesEndpoint, .model = kLocalModel, .intent = Intent::Shell,
-             .translates = true, .remote_state = true,
-             .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"},
-        Case{.name = "stored_state_never_translated",
-             .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
-             .translates = true, .remote_state = true,
-             .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
-        Case{.name = "bypass_goes_straight_to_the_responses_upstream",
-             .responses_endpoint = kResponsesEndpoint, .model = kLocalModel, .intent = Intent::Shell,
-             .translates = true, .remote_state = false, .bypass = true,
-             .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"},
-        Case{.name = "unknown_model_at_the_catch_all",
-             .responses_endpoint = std::nullopt, .model = "mystery", .intent = Intent::Debug,
-             .translates = true, .remote_state = false,
-             .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"}),
+        ResponsesCase{.name = "native_endpoint_fast_local",
+                      .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = false, .remote_state = false,
+                      .local_url = kResponsesEndpoint, .translated = false, .kept = std::vector<std::size_t>{0, 4},
+                      .remote_url = "https://openai.example/v1"},
+        ResponsesCase{.name = "chat_only_local_server_fast_local_translated",
+                      .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = true, .remote_state = false,
+                      .local_url = kChatEndpoint, .translated = true, .kept = std::vector<std::size_t>{0, 4},
+                      .remote_url = "https://openai.example/v1", .translation_checked = true},
+        ResponsesCase{.name = "instructions_filling_the_budget_leave_no_turn_and_stay_remote",
+                      .responses_endpoint = kResponsesEndpoint, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = true, .remote_state = false, .pinned_size = 1500,
+                      .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
+        ResponsesCase{.name = "untranslatable_request_stays_remote",
+                      .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = false, .remote_state = false,
+                      .local_url = std::nullopt, .remote_url = "https://openai.example/v1", .translation_checked = true},
+        ResponsesCase{.name = "not_eligible_never_checks_translation",
+                      .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Debug,
+                      .translates = true, .remote_state = false,
+                      .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
+        ResponsesCase{.name = "explicit_local_translated_whole",
+                      .responses_endpoint = std::nullopt, .model = kLocalModel, .intent = Intent::Debug,
+                      .translates = true, .remote_state = false,
+                      .local_url = kChatEndpoint, .translated = true, .kept = std::nullopt,
+                      .remote_url = std::nullopt, .translation_checked = true},
+        ResponsesCase{.name = "explicit_local_untranslatable_resolved_remotely",
+                      .responses_endpoint = std::nullopt, .model = kLocalModel, .intent = Intent::Debug,
+                      .translates = false, .remote_state = false,
+                      .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1", .translation_checked = true},
+        ResponsesCase{.name = "stored_state_goes_remote_even_named_local",
+                      .responses_endpoint = kResponsesEndpoint, .model = kLocalModel, .intent = Intent::Shell,
+                      .translates = true, .remote_state = true,
+                      .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"},
+        ResponsesCase{.name = "stored_state_never_translated",
+                      .responses_endpoint = std::nullopt, .model = "gpt-x", .intent = Intent::Shell,
+                      .translates = true, .remote_state = true,
+                      .local_url = std::nullopt, .remote_url = "https://openai.example/v1"},
+        ResponsesCase{.name = "bypass_goes_straight_to_the_responses_upstream",
+                      .responses_endpoint = kResponsesEndpoint, .model = kLocalModel, .intent = Intent::Shell,
+                      .translates = true, .remote_state = false, .bypass = true,
+                      .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"},
+        ResponsesCase{.name = "unknown_model_at_the_catch_all",
+                      .responses_endpoint = std::nullopt, .model = "mystery", .intent = Intent::Debug,
+                      .translates = true, .remote_state = false,
+                      .local_url = std::nullopt, .remote_url = "https://catch-all.example/v1"}),
     [](const auto& info) { return info.param.name; });
 
 // A translated stream is read up to its first event before the client gets a
@@ -164,7 +165,7 @@ TEST(ResponsesStreamPlan, OnlyATranslatedStreamFallsBackWhenUnreadable) {
                            .conversation = items,
                            .pinned_size = 600,
                            .protocol = config::Protocol::responses,
-                           .translates_to_chat = [] { return true; }};
+                           .reads_as_chat = true};
     const Plan plan = plan_route(responses_config(native ? std::optional(kResponsesEndpoint) : std::nullopt), view);
     ASSERT_TRUE(plan.first.is_local());
     ASSERT_TRUE(plan.fallback.has_value());

@@ -59,7 +59,7 @@ std::vector<intent::SizedMessage> conversation(std::size_t size) {
   return {{MessageRole::User, size}};
 }
 
-struct Case {
+struct RuleCase {
   std::string name;
   std::function<void(config::Config&)> setup = [](config::Config&) {};
   // the request
@@ -82,7 +82,7 @@ struct Case {
   bool local_busy = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const RuleCase& c) { return out << c.name; }
 
 std::string where(const Attempt& attempt, const config::Config& config) {
   if (const auto* remote = std::get_if<config::UpstreamSelection>(&attempt.target)) {
@@ -92,26 +92,25 @@ std::string where(const Attempt& attempt, const config::Config& config) {
   return "local:" + servers.at(std::get<LocalEndpoint>(attempt.target).server).name;
 }
 
-class RulesPlan : public ::testing::TestWithParam<Case> {};
+class RulesPlan : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(RulesPlan, SendsTheRequestWhereTheTableSays) {
-  const Case& c = GetParam();
+  const RuleCase& c = GetParam();
   config::Config config = base_config();
   c.setup(config);
-  const auto items = conversation(c.message_size);
-  RoutingView view{.model = c.model,
-                   .stream = c.stream,
-                   .bypass = c.bypass,
-                   .client_key = c.client_key,
-                   .classification = {c.intent, c.confidence, {}},
-                   .conversation = items,
-                   .protocol = c.protocol};
-  view.header = [&](std::string_view name) -> std::optional<std::string_view> {
+  const RoutingView view{.model = c.model,
+                         .stream = c.stream,
+                         .bypass = c.bypass,
+                         .client_key = c.client_key,
+                         .classification = {c.intent, c.confidence, {}},
+                         .conversation = conversation(c.message_size),
+                         .protocol = c.protocol};
+  const HeaderLookup header = [&](std::string_view name) -> std::optional<std::string_view> {
     if (text::equals_ignoring_ascii_case(name, "x-keelgard-route") && c.route_header) return *c.route_header;
     return std::nullopt;
   };
   const auto servers = config.local_server_list();
-  const Plan plan = plan_route(config, view, LocalServers{servers, c.loads});
+  const Plan plan = plan_route(config, view, LocalServers{servers, c.loads}, header);
 
   std::string first = where(plan.first, config);
   if (plan.wait_for_local) first = "wait";
@@ -142,7 +141,7 @@ config::RoutingRule with(config::RoutingRule r, std::function<void(config::Routi
 const config::RoutingRule kHaikuLocal =
     with(rule("local"), [](auto& r) { r.name = "haiku"; r.model = "claude-*haiku*"; });
 
-std::vector<Case> cases() {
+std::vector<RuleCase> rule_cases() {
   return {
       // Matchers, one at a time.
       {.name = "model glob sends haiku local under the local name",
@@ -382,7 +381,7 @@ std::vector<Case> cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RulesPlan, ::testing::ValuesIn(cases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Table, RulesPlan, ::testing::ValuesIn(rule_cases()), [](const auto& info) {
   std::string name;
   for (const char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return name;
@@ -396,14 +395,13 @@ TEST(RulesPlan, RulesThatDoNotMatchChangeNoPlan) {
     ruled.routing.rules.push_back(
         with(rule(i % 2 ? "local" : "remote"), [&](auto& r) { r.model = "no-such-model-" + std::to_string(i); }));
   }
-  const auto items = conversation(100);
   for (const std::string model : {"gpt-4o", "local-7b", "mystery"}) {
     for (const Intent intent : {Intent::Shell, Intent::Debug, Intent::Meta}) {
       for (const bool stream : {false, true}) {
         const RoutingView view{.model = model,
                                .stream = stream,
                                .classification = {intent, 0.8F, {}},
-                               .conversation = items};
+                               .conversation = conversation(100)};
         EXPECT_EQ(plan_route(ruled, view), plan_route(plain, view)) << model << " " << stream;
       }
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/bind_address.hpp"
-#include "server/endpoints.hpp"
+#include "server/models_endpoint.hpp"
 
 namespace keelgard::server {
 namespace {

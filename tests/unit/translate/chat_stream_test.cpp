@@ -14,15 +14,14 @@ namespace {
 
 std::string data(const std::string& json) { return "data: " + json + "\n\n"; }
 
-std::string chunk(const std::string& delta, const std::string& finish = "null") {
+std::string chunk_event(const std::string& delta, const std::string& finish = "null") {
   return data(R"({"id":"c9","object":"chat.completion.chunk","created":7,"model":"local-7b","choices":[{"index":0,)"
               R"("delta":)" + delta + R"(,"finish_reason":)" + finish + "}]}");
 }
 
 const std::string kUsage = data(R"({"id":"c9","choices":[],"usage":{"prompt_tokens":9,"completion_tokens":2}})");
-const std::string kText =
-    chunk(R"({"role":"assistant","content":""})") + chunk(R"({"content":"Hel"})") + chunk(R"({"content":"lo"})") +
-    chunk("{}", R"("stop")") + kUsage;
+const std::string kText = chunk_event(R"({"role":"assistant","content":""})") + chunk_event(R"({"content":"Hel"})") +
+                          chunk_event(R"({"content":"lo"})") + chunk_event("{}", R"("stop")") + kUsage;
 
 std::string translate_in_pieces(const std::string& stream, const std::vector<std::size_t>& cuts, bool finish = true) {
   ChatStreamTranslation translation({});
@@ -71,11 +70,11 @@ TEST(ChatStream, ClosesOnceOnDoneOrAtTheEnd) {
       {"done", kText + "data: [DONE]\n\n", true, 1, "Hello"},
       {"end_without_done", kText, true, 1, "Hello"},
       {"last_line_without_line_feed", kText + "data: [DONE]", true, 1, "Hello"},
-      {"data_after_done_ignored", kText + "data: [DONE]\n\n" + chunk(R"({"content":"late"})"), true, 1, "Hello"},
+      {"data_after_done_ignored", kText + "data: [DONE]\n\n" + chunk_event(R"({"content":"late"})"), true, 1, "Hello"},
       {"crlf_comments_event_names_and_no_blank",
-       ": keep-alive\r\nevent: message\r\ndata:" + chunk(R"({"content":"Hi"})").substr(6) + "data: [DONE]\r\n\r\n",
+       ": keep-alive\r\nevent: message\r\ndata:" + chunk_event(R"({"content":"Hi"})").substr(6) + "data: [DONE]\r\n\r\n",
        true, 1, "Hi"},
-      {"cut_off_mid_way", chunk(R"({"content":"Hel"})") + "data: {\"id\":\"c9\",\"cho", false, 0, "Hel"},
+      {"cut_off_mid_way", chunk_event(R"({"content":"Hel"})") + "data: {\"id\":\"c9\",\"cho", false, 0, "Hel"},
   };
   for (const Case& c : cases) {
     const std::string events = translate_in_pieces(c.stream, {c.stream.size() / 2}, c.finished);
@@ -121,7 +120,7 @@ TEST(ChatStream, WhatIsNoChatStreamIsRefusedNamingWhy) {
       {"data that is no JSON", "data: hello\n\n", true, "chat stream: an event whose data is not a JSON object"},
       {"data cut inside its JSON", "data: {\"id\":\"c9\",\"cho\n\n", true,
        "chat stream: an event whose data is not a JSON object"},
-      {"no end and no finish reason", chunk(R"({"content":"Hel"})"), false,
+      {"no end and no finish reason", chunk_event(R"({"content":"Hel"})"), false,
        "chat stream: it ended without [DONE] or a finish reason"},
       {"no data at all", ": keep-alive\n\nevent: ping\n\n", false, "chat stream: the answer is not an event stream"},
   };
@@ -143,7 +142,7 @@ TEST(ChatStream, WhatIsNoChatStreamIsRefusedNamingWhy) {
 
 TEST(ChatStream, AFailedAnswerKeepsWhatCameBeforeAndNeverCompletes) {
   ChatStreamTranslation translation({});
-  const auto refused = translation.feed(chunk(R"({"role":"assistant","content":"Hel"})") + "data: garbage\n\n");
+  const auto refused = translation.feed(chunk_event(R"({"role":"assistant","content":"Hel"})") + "data: garbage\n\n");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(translation.has_written());
   const std::string events = translation.fail(refused.error().reason);

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 namespace keelgard::translate {
 namespace {

@@ -24,7 +24,7 @@ UsageRow row(std::string id, std::int64_t time_ms = 1'700'000'000'000) {
   r.route = "remote";
   r.model_requested = "gpt-4o";
   r.status = 200;
-  r.input_tokens = 12;
+  r.tokens.input = 12;
   return r;
 }
 

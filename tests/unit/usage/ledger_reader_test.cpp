@@ -10,7 +10,7 @@ namespace {
 
 using testing::ScratchFolder;
 
-UsageRow row(std::string id, std::int64_t time_ms, std::string model) {
+UsageRow fallback_row(std::string id, std::int64_t time_ms, std::string model) {
   UsageRow r;
   r.time_ms = time_ms;
   r.request_id = std::move(id);
@@ -22,8 +22,8 @@ UsageRow row(std::string id, std::int64_t time_ms, std::string model) {
   r.upstream = "anthropic";
   r.status = 200;
   r.streamed = true;
-  r.input_tokens = 11;
-  r.cache_read_tokens = 5;
+  r.tokens.input = 11;
+  r.tokens.cache_read = 5;
   r.time_to_first_token_ms = 42;
   r.duration_ms = 99;
   return r;
@@ -36,7 +36,7 @@ TEST(LedgerReader, ReadsWhatTheWriterCommittedWhileItIsOpen) {
   ASSERT_TRUE(database) << database.error();
   // Bytes a client may send as a model name: control characters, 10 KB.
   const std::string hostile = "evil\x01\n\"name" + std::string(10 * 1024, 'm');
-  ASSERT_TRUE(database->append(std::vector{row("old", 1'000, "a"), row("new", 2'000, hostile)}));
+  ASSERT_TRUE(database->append(std::vector{fallback_row("old", 1'000, "a"), fallback_row("new", 2'000, hostile)}));
 
   const auto reader = LedgerReader::open(path);
   ASSERT_TRUE(reader) << reader.error();
@@ -55,7 +55,7 @@ TEST(LedgerReader, ReadsWhatTheWriterCommittedWhileItIsOpen) {
   EXPECT_EQ(e.tokens.cache_read, 5U);
   EXPECT_EQ(e.time_to_first_token_ms, 42);
 
-  ASSERT_TRUE(database->append(std::vector{row("newest", 3'000, "b")}));
+  ASSERT_TRUE(database->append(std::vector{fallback_row("newest", 3'000, "b")}));
   const auto latest = reader->latest(2);
   ASSERT_TRUE(latest);
   ASSERT_EQ(latest->size(), 2U);

@@ -1,15 +1,19 @@
 #pragma once
-// A scratch folder per test, and a reader of what the ledger holds.
+// A scratch folder per test, the length of a day, and a reader of what the
+// ledger holds.
 
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace keelgard::usage::testing {
+
+inline constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
 class ScratchFolder {
  public:

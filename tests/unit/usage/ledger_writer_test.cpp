@@ -11,12 +11,11 @@ namespace keelgard::usage {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::kDayMs;
 using testing::ScratchFolder;
 using testing::stored;
 
-constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
-
-UsageRow row(std::string id, std::int64_t time_ms) {
+UsageRow local_row(std::string id, std::int64_t time_ms) {
   UsageRow r;
   r.time_ms = time_ms;
   r.request_id = std::move(id);
@@ -34,12 +33,12 @@ TEST(LedgerWriter, CommitsQueuedRowsInBatchesAndWhatIsLeftWhenItStops) {
   {
     LedgerWriter writer(*LedgerDatabase::open(path),
                         {.batch_interval = std::chrono::milliseconds(20), .now_ms = [now] { return now; }});
-    EXPECT_TRUE(writer.record(row("a", now)));
-    EXPECT_TRUE(writer.record(row("b", now)));
+    EXPECT_TRUE(writer.record(local_row("a", now)));
+    EXPECT_TRUE(writer.record(local_row("b", now)));
     // The first batch lands within a few intervals, while the writer runs.
     for (int i = 0; i < 500 && stored(path).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_THAT(stored(path), ElementsAre("a", "b"));
-    EXPECT_TRUE(writer.record(row("c", now)));
+    EXPECT_TRUE(writer.record(local_row("c", now)));
   }
   EXPECT_THAT(stored(path), ElementsAre("a", "b", "c"));
 }
@@ -54,7 +53,7 @@ TEST(LedgerWriter, AFullQueueDropsAndCountsWithoutWaiting) {
                          .batch_interval = std::chrono::hours(1),
                          .on_dropped = [&](std::uint64_t n) { reported += n; }});
     int accepted = 0;
-    for (int i = 0; i < 10; ++i) accepted += writer.record(row(std::to_string(i), 1)) ? 1 : 0;
+    for (int i = 0; i < 10; ++i) accepted += writer.record(local_row(std::to_string(i), 1)) ? 1 : 0;
     EXPECT_EQ(accepted, 3);
     EXPECT_EQ(writer.dropped(), 7U);
   }
@@ -67,11 +66,11 @@ TEST(LedgerWriter, FlushCommitsWhatIsQueuedBeforeTheIntervalEnds) {
   ScratchFolder scratch;
   const auto path = scratch.path() / "usage.db";
   LedgerWriter writer(*LedgerDatabase::open(path), {.batch_interval = std::chrono::hours(1)});
-  EXPECT_TRUE(writer.record(row("a", 1)));
+  EXPECT_TRUE(writer.record(local_row("a", 1)));
   writer.flush();
   EXPECT_THAT(stored(path), ElementsAre("a"));
   writer.flush();  // nothing queued: returns all the same
-  EXPECT_TRUE(writer.record(row("b", 1)));
+  EXPECT_TRUE(writer.record(local_row("b", 1)));
   writer.flush();
   EXPECT_THAT(stored(path), ElementsAre("a", "b"));
 }
@@ -81,7 +80,7 @@ TEST(LedgerWriter, PrunesPastTheRetentionAtStart) {
   const auto path = scratch.path() / "usage.db";
   const std::int64_t now = 400 * kDayMs;
   ASSERT_TRUE(LedgerDatabase::open(path)->append(
-      std::vector{row("91 days old", now - 91 * kDayMs), row("89 days old", now - 89 * kDayMs)}));
+      std::vector{local_row("91 days old", now - 91 * kDayMs), local_row("89 days old", now - 89 * kDayMs)}));
   {
     LedgerWriter writer(*LedgerDatabase::open(path),
                         {.batch_interval = std::chrono::hours(1), .retention_days = 90, .now_ms = [now] { return now; }});

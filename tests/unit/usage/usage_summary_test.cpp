@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ledger_test_support.hpp"
+
 namespace keelgard::usage {
 namespace {
 
 constexpr std::int64_t kDay1 = 1'765'929'600'000;  // 2025-12-17T00:00:00Z
-constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+using testing::kDayMs;
 
 LedgerEntry entry(std::string route, std::string asked, std::string used, std::optional<std::uint64_t> input,
                   std::optional<std::uint64_t> output, std::optional<std::int64_t> ttft, std::int64_t time = kDay1) {

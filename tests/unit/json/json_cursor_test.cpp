@@ -1,11 +1,11 @@
-#include "types/json_cursor.hpp"
+#include "json/json_cursor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace keelgard::types {
+namespace keelgard::json {
 namespace {
 
 struct Escape {
@@ -47,4 +47,4 @@ TEST(AppendUnescaped, CopiesTextWithoutEscapesWhole) {
 }
 
 }  // namespace
-}  // namespace keelgard::types
+}  // namespace keelgard::json

@@ -1,4 +1,4 @@
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 #include <simdjson.h>
 
@@ -20,13 +20,7 @@ std::unexpected<Untranslatable> untranslatable(std::string reason) {
 
 std::string minified(dom::element element) { return simdjson::minify(element); }
 
-// One chat message under construction; values are JSON text.
-struct ChatMessage {
-  std::string role;
-  std::optional<std::string> content;  // absent: null
-  std::vector<std::string> tool_calls;
-  std::optional<std::string> tool_call_id;
-};
+using ChatMessage = ChatMessageParts;
 
 // Message content: text alone becomes one string, its parts joined by a line
 // feed as chat reads parts; with images it stays a list of parts.
@@ -76,9 +70,15 @@ std::string tool_call(std::string_view call_id, std::string_view name, std::stri
 
 // Tool calls join the assistant message right before them, as chat wants the
 // calls of one turn in one message.
-void add_tool_call(std::vector<ChatMessage>& messages, std::string call) {
+void add_tool_calls(std::vector<ChatMessage>& messages, const std::vector<std::string>& calls) {
   if (messages.empty() || messages.back().role != "assistant") messages.push_back(ChatMessage{"assistant", {}, {}, {}});
-  messages.back().tool_calls.push_back(std::move(call));
+  messages.back().tool_calls.insert(messages.back().tool_calls.end(), calls.begin(), calls.end());
+}
+
+// A call that joins whatever assistant message comes before it once the
+// items sent are put together.
+void add_tool_call(TranslatedItem& item, std::string call) {
+  item.messages.push_back(ChatMessage{{}, {}, {std::move(call)}, {}});
 }
 
 // The client's tools as chat functions, each written as JSON, with what the
@@ -175,8 +175,9 @@ std::string called_function(dom::object item, std::string_view name) {
   return std::string(name);
 }
 
-std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages, ChatTools& tools, dom::object item,
+std::expected<void, Untranslatable> add_item(TranslatedItem& translated, ChatTools& tools, dom::object item,
                                              std::size_t index) {
+  auto& messages = translated.messages;
   const std::string where = "input." + std::to_string(index);
   const auto type = string_member(item, "type");
   if (!type || *type == "message") {
@@ -197,7 +198,7 @@ std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages,
     const auto name = string_member(item, "name");
     const auto arguments = string_member(item, "arguments");
     if (!call_id || !name || !arguments) return untranslatable(where + ": incomplete function_call");
-    add_tool_call(messages, tool_call(*call_id, called_function(item, *name), *arguments));
+    add_tool_call(translated, tool_call(*call_id, called_function(item, *name), *arguments));
     return {};
   }
   if (*type == "custom_tool_call") {
@@ -205,7 +206,7 @@ std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages,
     const auto name = string_member(item, "name");
     const auto input = string_member(item, "input");
     if (!call_id || !name || !input) return untranslatable(where + ": incomplete custom_tool_call");
-    add_tool_call(messages,
+    add_tool_call(translated,
                   tool_call(*call_id, called_function(item, *name), R"({"input":)" + json_string(*input) + "}"));
     return {};
   }
@@ -226,7 +227,10 @@ std::expected<void, Untranslatable> add_item(std::vector<ChatMessage>& messages,
   if (*type == "additional_tools") {
     dom::array list;
     if (item["tools"].get_array().get(list) != simdjson::SUCCESS) return untranslatable(where + ": tools");
-    return add_tools(tools, list, where + ".tools");
+    const std::size_t before = tools.written.size();
+    auto added = add_tools(tools, list, where + ".tools");
+    translated.tools.assign(tools.written.begin() + static_cast<std::ptrdiff_t>(before), tools.written.end());
+    return added;
   }
   // Another model's private reasoning: nothing the local model can read.
   if (*type == "reasoning") return {};
@@ -251,10 +255,12 @@ void write_message(json::Writer& w, const ChatMessage& message) {
 
 // "auto", "none", "required" as they are; a named function or custom tool as
 // chat names a function; a hosted tool or an allowed-tools list as "auto".
-void write_tool_choice(json::Writer& w, dom::element choice) {
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+void add_tool_choice(Settings& out, dom::element choice) {
   std::string_view mode;
   if (choice.get_string().get(mode) == simdjson::SUCCESS) {
-    w.key("tool_choice").string(mode);
+    out.emplace_back("tool_choice", json_string(mode));
     return;
   }
   dom::object object;
@@ -262,21 +268,21 @@ void write_tool_choice(json::Writer& w, dom::element choice) {
   const std::string_view type = string_member(object, "type").value_or("");
   const auto name = string_member(object, "name");
   if ((type == "function" || type == "custom") && name) {
-    w.key("tool_choice").raw(R"({"type":"function","function":{"name":)" + json_string(called_function(object, *name)) +
-                             "}}");
+    out.emplace_back("tool_choice",
+                     R"({"type":"function","function":{"name":)" + json_string(called_function(object, *name)) + "}}");
   } else {
-    w.key("tool_choice").string("auto");
+    out.emplace_back("tool_choice", json_string("auto"));
   }
 }
 
 // A structured output format ("text.format") as chat's "response_format";
 // plain text needs none.
-void write_response_format(json::Writer& w, dom::object text) {
+void add_response_format(Settings& out, dom::object text) {
   dom::object format;
   if (text["format"].get_object().get(format) != simdjson::SUCCESS) return;
   const std::string_view type = string_member(format, "type").value_or("");
   if (type == "json_object") {
-    w.key("response_format").raw(R"({"type":"json_object"})");
+    out.emplace_back("response_format", R"({"type":"json_object"})");
   } else if (type == "json_schema") {
     std::string schema = "{";
     for (const std::string_view key : {"name", "description", "schema", "strict"}) {
@@ -285,7 +291,7 @@ void write_response_format(json::Writer& w, dom::object text) {
       if (schema.size() > 1) schema += ",";
       schema += json_string(key) + ":" + minified(value);
     }
-    w.key("response_format").raw(R"({"type":"json_schema","json_schema":)" + schema + "}}");
+    out.emplace_back("response_format", R"({"type":"json_schema","json_schema":)" + schema + "}}");
   }
 }
 
@@ -298,33 +304,41 @@ std::string namespaced_chat_name(std::string_view name_space, std::string_view n
   return chat_name;
 }
 
-std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_responses(std::string_view responses_body,
-                                                                                   std::string_view model) {
+struct ChatTranslator::Parser {
   dom::parser parser;
+};
+
+ChatTranslator::ChatTranslator() : parser_(std::make_unique<Parser>()) {}
+ChatTranslator::~ChatTranslator() = default;
+ChatTranslator::ChatTranslator(ChatTranslator&&) noexcept = default;
+ChatTranslator& ChatTranslator::operator=(ChatTranslator&&) noexcept = default;
+
+std::expected<ChatTranslation, Untranslatable> ChatTranslator::translate(std::string_view responses_body) {
+  ++parses_;
   dom::object request;
-  if (parser.parse(responses_body.data(), responses_body.size()).get_object().get(request) != simdjson::SUCCESS) {
+  if (parser_->parser.parse(responses_body.data(), responses_body.size()).get_object().get(request) !=
+      simdjson::SUCCESS) {
     return untranslatable("body: not a JSON object");
   }
   if (request["previous_response_id"].error() == simdjson::SUCCESS && !request["previous_response_id"].is_null()) {
     return untranslatable("previous_response_id: state only the remote side has");
   }
 
+  ChatTranslation translation;
   ChatTools tools;
   dom::array tool_list;
   if (request["tools"].get_array().get(tool_list) == simdjson::SUCCESS) {
     if (auto added = add_tools(tools, tool_list, "tools"); !added) return std::unexpected(std::move(added.error()));
   }
+  translation.tools = tools.written;
 
-  std::vector<ChatMessage> messages;
-  if (const auto instructions = string_member(request, "instructions")) {
-    messages.push_back(ChatMessage{"system", json_string(*instructions), {}, {}});
-  }
+  if (const auto instructions = string_member(request, "instructions")) translation.instructions = json_string(*instructions);
   dom::element input;
   if (request["input"].get(input) != simdjson::SUCCESS) return untranslatable("input: missing");
   std::string_view input_text;
   dom::array items;
   if (input.get_string().get(input_text) == simdjson::SUCCESS) {
-    messages.push_back(ChatMessage{"user", json_string(input_text), {}, {}});
+    translation.items.push_back(TranslatedItem{{ChatMessage{"user", json_string(input_text), {}, {}}}, {}});
   } else if (input.get_array().get(items) == simdjson::SUCCESS) {
     std::size_t index = 0;
     for (dom::element item_element : items) {
@@ -332,7 +346,8 @@ std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_response
       if (item_element.get_object().get(item) != simdjson::SUCCESS) {
         return untranslatable("input." + std::to_string(index) + ": not an object");
       }
-      if (auto added = add_item(messages, tools, item, index); !added) {
+      TranslatedItem& translated = translation.items.emplace_back();
+      if (auto added = add_item(translated, tools, item, index); !added) {
         return std::unexpected(std::move(added.error()));
       }
       ++index;
@@ -340,36 +355,72 @@ std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_response
   } else {
     return untranslatable("input: neither text nor a list of items");
   }
+  translation.chat_tools = std::move(tools.tools);
 
-  ChatRequestTranslation translation;
-  json::Writer w(translation.body);
-  w.begin_object().key("model").string(model).key("messages").begin_array();
-  for (const auto& message : messages) write_message(w, message);
-  w.end_array();
-
-  write_tools(w, tools);
-  translation.tools = std::move(tools.tools);
+  Settings& settings = translation.settings;
   dom::element choice;
-  if (request["tool_choice"].get(choice) == simdjson::SUCCESS) write_tool_choice(w, choice);
+  if (request["tool_choice"].get(choice) == simdjson::SUCCESS) add_tool_choice(settings, choice);
   bool parallel = false;
   if (request["parallel_tool_calls"].get_bool().get(parallel) == simdjson::SUCCESS) {
-    w.key("parallel_tool_calls").boolean(parallel);
+    settings.emplace_back("parallel_tool_calls", parallel ? "true" : "false");
   }
   dom::element number;
   if (request["max_output_tokens"].get(number) == simdjson::SUCCESS && number.is_number()) {
-    w.key("max_tokens").raw(minified(number));
+    settings.emplace_back("max_tokens", minified(number));
   }
   for (const std::string_view key : {"temperature", "top_p"}) {
-    if (request[key].get(number) == simdjson::SUCCESS && number.is_number()) w.key(key).raw(minified(number));
+    if (request[key].get(number) == simdjson::SUCCESS && number.is_number()) settings.emplace_back(key, minified(number));
   }
   dom::object text;
-  if (request["text"].get_object().get(text) == simdjson::SUCCESS) write_response_format(w, text);
+  if (request["text"].get_object().get(text) == simdjson::SUCCESS) add_response_format(settings, text);
   bool stream = false;
   if (request["stream"].get_bool().get(stream) == simdjson::SUCCESS && stream) {
-    w.key("stream").boolean(true).key("stream_options").raw(R"({"include_usage":true})");
+    settings.emplace_back("stream", "true");
+    settings.emplace_back("stream_options", R"({"include_usage":true})");
   }
-  w.end_object();
   return translation;
+}
+
+std::string ChatTranslation::body(std::string_view model, const std::vector<std::size_t>* kept) const {
+  std::vector<const TranslatedItem*> sent;
+  if (kept) {
+    for (const std::size_t i : *kept) {
+      if (i < items.size()) sent.push_back(&items[i]);
+    }
+  } else {
+    for (const auto& item : items) sent.push_back(&item);
+  }
+
+  std::vector<ChatMessage> messages;
+  if (instructions) messages.push_back(ChatMessage{"system", *instructions, {}, {}});
+  for (const TranslatedItem* item : sent) {
+    for (const ChatMessage& message : item->messages) {
+      if (message.role.empty()) {
+        add_tool_calls(messages, message.tool_calls);
+      } else {
+        messages.push_back(message);
+      }
+    }
+  }
+
+  std::string body;
+  json::Writer w(body);
+  w.begin_object().key("model").string(model).key("messages").begin_array();
+  for (const auto& message : messages) write_message(w, message);
+  w.end_array();
+  ChatTools written{tools, {}};
+  for (const TranslatedItem* item : sent) written.written.insert(written.written.end(), item->tools.begin(), item->tools.end());
+  write_tools(w, written);
+  for (const auto& [key, value] : settings) w.key(key).raw(value);
+  w.end_object();
+  return body;
+}
+
+std::expected<ChatRequestTranslation, Untranslatable> chat_request_from_responses(std::string_view responses_body,
+                                                                                   std::string_view model) {
+  auto translation = ChatTranslator().translate(responses_body);
+  if (!translation) return std::unexpected(std::move(translation.error()));
+  return ChatRequestTranslation{translation->body(model), std::move(translation->chat_tools)};
 }
 
 }  // namespace keelgard::translate

@@ -1,10 +1,10 @@
-#include "types/json_validation.hpp"
+#include "json/json_validation.hpp"
 
 #include <simdjson.h>
 
 #include <cstring>
 
-namespace keelgard::types {
+namespace keelgard::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -98,4 +98,4 @@ bool mask_wide_integers(std::string& text) {
   return masked;
 }
 
-}  // namespace keelgard::types
+}  // namespace keelgard::json

@@ -2,7 +2,7 @@
 // server that speaks only chat: what each kind of item and tool becomes, and
 // what refuses translation.
 
-#include "translate/responses_request.hpp"
+#include "translate/chat_request_from_responses.hpp"
 
 #include <gtest/gtest.h>
 

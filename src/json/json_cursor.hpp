@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace keelgard::types {
+namespace keelgard::json {
 
 class JsonCursor {
  public:
@@ -81,4 +81,4 @@ class JsonCursor {
 // quotes) to `out`.
 void append_unescaped(std::string& out, std::string_view body);
 
-}  // namespace keelgard::types
+}  // namespace keelgard::json

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace keelgard::types {
+namespace keelgard::json {
 
 class JsonValidator {
  public:
@@ -35,4 +35,4 @@ class JsonValidator {
 // offsets. Returns whether anything was replaced.
 bool mask_wide_integers(std::string& text);
 
-}  // namespace keelgard::types
+}  // namespace keelgard::json

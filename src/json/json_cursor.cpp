@@ -1,4 +1,4 @@
-#include "types/json_cursor.hpp"
+#include "json/json_cursor.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "text/byte_scan.hpp"
 #include "text/utf8.hpp"
 
-namespace keelgard::types {
+namespace keelgard::json {
 namespace {
 
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -305,4 +305,4 @@ void JsonCursor::read_null() {
   if (skip_value() != "null") broken_ = true;
 }
 
-}  // namespace keelgard::types
+}  // namespace keelgard::json
