@@ -1,15 +1,14 @@
 #include "server/probe.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <optional>
 
+#include "http/server/awaitable_outcome.hpp"
 #include "log/log.hpp"
 
 namespace keelgard::server {
@@ -17,7 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Shared by the connect attempt and the deadline; whichever finishes first
 // writes the one log line, and the deadline tears the attempt down.
@@ -36,10 +34,10 @@ asio::awaitable<std::optional<std::string>> try_connect(Probe& probe) {
   const auto colon = probe.target.rfind(':');
   const std::string host = colon == std::string::npos ? probe.target : probe.target.substr(0, colon);
   const std::string port = colon == std::string::npos ? "" : probe.target.substr(colon + 1);
-  auto [resolve_error, endpoints] = co_await probe.resolver.async_resolve(host, port, kNoThrow);
+  auto [resolve_error, endpoints] = co_await probe.resolver.async_resolve(host, port, http::server::kNoThrow);
   if (resolve_error) co_return resolve_error.message();
   if (endpoints.empty()) co_return "could not resolve to any address";
-  auto [connect_error, endpoint] = co_await asio::async_connect(probe.socket, endpoints, kNoThrow);
+  auto [connect_error, endpoint] = co_await asio::async_connect(probe.socket, endpoints, http::server::kNoThrow);
   if (connect_error) co_return connect_error.message();
   co_return std::nullopt;
 }

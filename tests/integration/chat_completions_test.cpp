@@ -9,7 +9,7 @@
 namespace keelgard::testing {
 namespace {
 
-std::string chat_body(const std::string& model, const std::string& user_text, const std::string& extra = "") {
+std::string brief_chat_body(const std::string& model, const std::string& user_text, const std::string& extra = "") {
   return R"({"model":")" + model + R"(","messages":[{"role":"system","content":"be brief"},)" +
          R"({"role":"user","content":")" + user_text + R"("}])" + extra + "}";
 }
@@ -33,7 +33,7 @@ TEST_P(ChatCompletionsTest, BodyRefusalsAreAnsweredBeforeAnythingIsCounted) {
     std::string starts_with;
   };
   const std::vector<Case> cases = {
-      {"text/plain", chat_body("m", "hi"), 415, "Expected request with `Content-Type: application/json`"},
+      {"text/plain", brief_chat_body("m", "hi"), 415, "Expected request with `Content-Type: application/json`"},
       {"application/json", R"({"model":)", 400, "Failed to parse the request body as JSON: "},
       {"application/json", R"({"model":"m"})", 422, "Failed to deserialize the JSON body into the target type: "},
       {"application/json", std::string(2 * 1024 * 1024 + 1, ' '), 413,
@@ -58,7 +58,7 @@ TEST_P(ChatCompletionsTest, RemoteAnswerIsPassedOnWithRateLimitsAndCounted) {
                       {"set-cookie", "a=b"}};
     return script;
   });
-  const std::string body = chat_body("gpt-4o", "please explain this function", R"(,"seed":18446744073709551617)");
+  const std::string body = brief_chat_body("gpt-4o", "please explain this function", R"(,"seed":18446744073709551617)");
   const auto response = post(body, {{"Authorization", "Bearer client-key"}, {"X-Other", "dropped"}});
 
   ASSERT_EQ(response.status, 200) << response.body;
@@ -92,7 +92,8 @@ TEST_P(ChatCompletionsTest, RemoteAnswerIsPassedOnWithRateLimitsAndCounted) {
 
 TEST_P(ChatCompletionsTest, ConfiguredUpstreamKeyAndUserAgentReplaceTheClientsOwn) {
   remote_.respond_with(Script::json(429, R"({"error":{"message":"slow down"}})"));
-  const auto response = post(chat_body("keyed-model", "please explain"), {{"Authorization", "Bearer client-key"}});
+  const auto response =
+      post(brief_chat_body("keyed-model", "please explain"), {{"Authorization", "Bearer client-key"}});
   EXPECT_EQ(response.status, 429);
   EXPECT_EQ(response.body, R"({"error":{"message":"slow down"}})");
   const auto sent = remote_.wait_for_request();
@@ -107,7 +108,7 @@ TEST_P(ChatCompletionsTest, ConfiguredUpstreamKeyAndUserAgentReplaceTheClientsOw
 TEST_P(ChatCompletionsTest, ExplicitLocalRequestGetsTheLocalAnswerWhateverItIs) {
   for (const unsigned status : {200U, 500U, 400U}) {
     local_.respond_with(Script::json(status, status == 400 ? R"({"error":"context length exceeded"})" : kCompletion));
-    const auto response = post(chat_body(kLocalModel, "please explain"), {{"Authorization", "Bearer secret"}});
+    const auto response = post(brief_chat_body(kLocalModel, "please explain"), {{"Authorization", "Bearer secret"}});
     EXPECT_EQ(response.status, status);
     EXPECT_EQ(response.header("content-type"), "application/json");
   }
@@ -126,7 +127,7 @@ TEST_P(ChatCompletionsTest, ExplicitLocalFailureIsNotFallenBackFrom) {
   auto config = configure();
   config.llm.endpoint = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/chat/completions";
   restart(config);
-  const auto response = post(chat_body(kLocalModel, "ls -la"));
+  const auto response = post(brief_chat_body(kLocalModel, "ls -la"));
   EXPECT_EQ(response.status, 502);
   EXPECT_TRUE(response.body.starts_with(R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: )"
                                         R"(Failed to call local LLM: )"))
@@ -138,12 +139,12 @@ TEST_P(ChatCompletionsTest, ExplicitLocalFailureIsNotFallenBackFrom) {
 
 TEST_P(ChatCompletionsTest, FastRoutedRequestGoesLocalWithTheLocalModelName) {
   local_.respond_with(Script::json(200, kCompletion));
-  const auto response = post(chat_body("gpt-4o", "ls -la in the repo", R"(,"temperature":0.1)"));
+  const auto response = post(brief_chat_body("gpt-4o", "ls -la in the repo", R"(,"temperature":0.1)"));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, kCompletion);
   const auto sent = local_.wait_for_request();
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->body, chat_body(kLocalModel, "ls -la in the repo", R"(,"temperature":0.1)"));
+  EXPECT_EQ(sent->body, brief_chat_body(kLocalModel, "ls -la in the repo", R"(,"temperature":0.1)"));
   EXPECT_EQ(remote_.connections_accepted(), 0U);
   EXPECT_EQ(log_.count("Fast routing (non-stream): intent=SHELL conf=0.80 \u2192 local LLM, messages 2/2"), 1U);
 }
@@ -153,7 +154,7 @@ TEST_P(ChatCompletionsTest, FastRoutedRequestFallsBackToRemoteWhenLocalCannotSer
   // that, it gets the remote answer, and the local attempt is not counted.
   local_.respond_with(Script::json(400, R"({"error":{"message":"maximum context length exceeded"}})"));
   remote_.respond_with(Script::json(200, kCompletion));
-  const std::string body = chat_body("gpt-4o", "who are you?");
+  const std::string body = brief_chat_body("gpt-4o", "who are you?");
   const auto response = post(body);
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, kCompletion);
@@ -174,7 +175,7 @@ TEST_P(ChatCompletionsTest, BypassSkipsLocalRoutingAndIsCountedAsBypass) {
     script.headers = {{"x-request-id", "req-9"}};
     return script;
   });
-  const auto response = post(chat_body(kLocalModel, "ls -la"), {{"X-Keelgard-Bypass", "TRUE"}});
+  const auto response = post(brief_chat_body(kLocalModel, "ls -la"), {{"X-Keelgard-Bypass", "TRUE"}});
   EXPECT_EQ(response.status, 200);
   EXPECT_FALSE(response.has_header("x-keelgard-request-id"));
   EXPECT_EQ(local_.connections_accepted(), 0U);
@@ -188,7 +189,7 @@ TEST_P(ChatCompletionsTest, UnreachableUpstreamIs502WithTheFailure) {
   auto config = configure();
   config.server.upstream_url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
   restart(config);
-  const auto response = post(chat_body("gpt-4o", "please explain"));
+  const auto response = post(brief_chat_body("gpt-4o", "please explain"));
   EXPECT_EQ(response.status, 502);
   EXPECT_TRUE(response.body.starts_with(
       R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: Failed to call upstream: )"))
@@ -203,7 +204,7 @@ TEST_P(ChatCompletionsTest, ClientThatLeavesCancelsTheUpstreamCall) {
   FetchRequest request{.method = "POST",
                        .url = service_->url("/v1/chat/completions"),
                        .headers = {{"Content-Type", "application/json"}},
-                       .body = chat_body("gpt-4o", "please explain"),
+                       .body = brief_chat_body("gpt-4o", "please explain"),
                        .timeout_ms = 300};
   request.version = GetParam();
   EXPECT_NE(fetch(request).error, "");
@@ -221,7 +222,7 @@ TEST_P(ChatCompletionsTest, ClientThatLeavesDuringALocalAttemptGetsNoFallback) {
     FetchRequest request{.method = "POST",
                          .url = service_->url("/v1/chat/completions"),
                          .headers = {{"Content-Type", "application/json"}},
-                         .body = chat_body("gpt-4o", "ls -la in the repo", stream ? R"(,"stream":true)" : ""),
+                         .body = brief_chat_body("gpt-4o", "ls -la in the repo", stream ? R"(,"stream":true)" : ""),
                          .timeout_ms = 300};
     request.version = GetParam();
     EXPECT_NE(fetch(request).error, "");

@@ -11,13 +11,9 @@ namespace {
 const char* const kAliceKey = "kg-alice-4f1c9e";
 const char* const kBobKey = "kg-bob-77d2aa";
 
-using RouteCall = ServiceRouteCall;
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 struct KeyCase {
   const char* name;
-  HeaderList headers;
+  HeaderFields headers;
   bool accepted;
 };
 
@@ -40,7 +36,7 @@ class ClientKeysTest : public ::testing::TestWithParam<HttpVersion> {
     service_ = std::make_unique<RunningService>(std::move(config));
   }
 
-  FetchResponse call(const RouteCall& route, HeaderList headers) {
+  FetchResponse call(const ServiceRouteCall& route, HeaderFields headers) {
     headers.emplace_back("Content-Type", "application/json");
     return service_->get(route.path, GetParam(), std::move(headers), route.method, route.body);
   }

@@ -26,7 +26,7 @@ namespace keelgard::testing {
 namespace {
 
 constexpr const char* kRemoteModel = "gpt-4o";
-constexpr int kClients = 6;
+constexpr int kConcurrentClients = 6;
 constexpr int kRounds = 10;
 
 // Whole answers and streams report different usage, so a count that went to
@@ -49,15 +49,15 @@ const std::vector<std::string> kCountedEvents = {
 };
 
 // Each client cycles through every kind, so each kind is asked for
-// kClients * kRounds / kKinds times, over both protocols.
+// kConcurrentClients * kRounds / kKinds times, over both protocols.
 enum class Kind { remote, remote_stream, local, local_stream, stats };
 constexpr int kKinds = 5;
-constexpr std::uint64_t kEachKind = kClients * kRounds / kKinds;
-static_assert(kClients * kRounds % kKinds == 0);
+constexpr std::uint64_t kEachKind = kConcurrentClients * kRounds / kKinds;
+static_assert(kConcurrentClients * kRounds % kKinds == 0);
 
 Kind kind_of(int client, int round) { return static_cast<Kind>((client + round) % kKinds); }
 
-std::string chat_body(const std::string& model, bool stream) {
+std::string explain_chat_body(const std::string& model, bool stream) {
   return R"({"model":")" + model + R"(","messages":[{"role":"user","content":"please explain this function"}])" +
          (stream ? R"(,"stream":true)" : "") + "}";
 }
@@ -83,9 +83,9 @@ TEST(ConcurrentClients, EveryAnswerArrivesWholeAndEveryCountAddsUp) {
 
   const std::string stream_body = std::accumulate(kCountedEvents.begin(), kCountedEvents.end(), std::string());
   // All clients start together, so their requests overlap from the first one.
-  std::latch start(kClients);
+  std::latch start(kConcurrentClients);
   std::vector<std::thread> clients;
-  for (int client = 0; client < kClients; ++client) {
+  for (int client = 0; client < kConcurrentClients; ++client) {
     clients.emplace_back([&, client] {
       const auto version = client % 2 == 0 ? HttpVersion::http1 : HttpVersion::http2_prior_knowledge;
       start.arrive_and_wait();
@@ -100,7 +100,7 @@ TEST(ConcurrentClients, EveryAnswerArrivesWholeAndEveryCountAddsUp) {
         const bool stream = kind == Kind::remote_stream || kind == Kind::local_stream;
         const bool local_model = kind == Kind::local || kind == Kind::local_stream;
         const auto response = service.get("/v1/chat/completions", version, {{"Content-Type", "application/json"}},
-                                          "POST", chat_body(local_model ? kLocalModel : kRemoteModel, stream));
+                                          "POST", explain_chat_body(local_model ? kLocalModel : kRemoteModel, stream));
         EXPECT_EQ(response.status, 200) << "client " << client << " round " << round << ": " << response.error;
         EXPECT_EQ(response.error, "") << "client " << client << " round " << round;
         EXPECT_EQ(response.body, stream ? stream_body : kCountedCompletion) << "client " << client << " round " << round;

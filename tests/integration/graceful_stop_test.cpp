@@ -26,7 +26,6 @@ const std::vector<std::string> kInFlightEvents = {
 };
 const std::string kStreamBody =
     R"({"model":"remote-model","messages":[{"role":"user","content":"hi"}],"stream":true})";
-const std::string kWholeBody = R"({"model":"remote-model","messages":[{"role":"user","content":"hi"}]})";
 
 Script gated(Script script) {
   script.gated = true;

@@ -8,8 +8,6 @@
 namespace keelgard::testing {
 namespace {
 
-using RouteCall = ServiceRouteCall;
-
 struct HostCase {
   const char* host;  // "" sends no Host at all
   long status;
@@ -36,7 +34,7 @@ class HostCheckTest : public ::testing::TestWithParam<HttpVersion> {
     service_ = std::make_unique<RunningService>(std::move(config));
   }
 
-  FetchResponse call(const RouteCall& route, const char* host) {
+  FetchResponse call(const ServiceRouteCall& route, const char* host) {
     return service_->get(route.path, GetParam(), {{"Host", host}, {"content-type", "application/json"}},
                          route.method, route.body);
   }

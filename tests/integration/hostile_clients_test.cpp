@@ -17,11 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kBodyCap = 1024 * 1024;
-// Far beyond the one-second client limits, yet well inside the upstream's own
-// 120 s: a stall ended by the upstream time limit cannot pass for one of ours.
-constexpr auto kCloseBound = 8s;
 
-std::string chat_body(bool stream) {
+std::string explain_request_body(bool stream) {
   return std::string(R"({"model":"gpt-4o","messages":[{"role":"user","content":"please explain"}],"stream":)") +
          (stream ? "true" : "false") + "}";
 }
@@ -101,7 +98,7 @@ TEST_F(Http2Stalls, StalledStreamsAreClosedWithinTheLimitAndReleaseTheirUpstream
     std::string opening = std::string(h2::kPreface) + h2::settings({{h2::kInitialWindowSize, c.initial_window}});
     if (c.initial_window == 0x7fffffff) opening += h2::window_update(0, 0x7fffffff - 65535);
     opening += h2::headers(1, h2::request_fields("POST", "/v1/chat/completions"), false);
-    if (c.sends_whole_request) opening += h2::data(1, chat_body(true), true);
+    if (c.sends_whole_request) opening += h2::data(1, explain_request_body(true), true);
     client.send(opening);
 
     if (c.upstream_call == UpstreamCall::released) {
@@ -129,7 +126,7 @@ struct Http1StallCase {
 };
 
 TEST_F(Http1Stalls, StalledConnectionsAreClosedWithinTheLimitAndReleaseTheirUpstream) {
-  const std::string streamed = chat_body(true);
+  const std::string streamed = explain_request_body(true);
   const std::vector<Http1StallCase> cases = {
       {"body never sent",
        "POST /v1/chat/completions HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 50\r\n\r\n",
@@ -161,13 +158,13 @@ TEST_F(ResetStreams, StreamsResetInTheSameWriteAsTheirRequestCostNothingAndCount
   std::string flood = std::string(h2::kPreface) + h2::settings({});
   for (std::uint32_t id = 1; id <= 99; id += 2) {
     flood += h2::headers(id, h2::request_fields("POST", "/v1/chat/completions"), false);
-    flood += h2::data(id, chat_body(true), true);
+    flood += h2::data(id, explain_request_body(true), true);
     flood += h2::rst_stream(id, h2::kCancel);
   }
   // One request that is kept: once it is answered, every earlier frame has
   // been read and every handler that would start has started.
   flood += h2::headers(101, h2::request_fields("POST", "/v1/chat/completions"), false);
-  flood += h2::data(101, chat_body(true), true);
+  flood += h2::data(101, explain_request_body(true), true);
   client.send(flood);
   const auto end = client.wait_for(
       [](const h2::Frame& f) { return f.stream == 101 && (f.flags & h2::kEndStream) != 0; }, kCloseBound);
@@ -211,7 +208,7 @@ TEST_P(UpstreamBodyCap, NonStreamedAnswerAboveTheCapIsAnUpstreamError) {
     SCOPED_TRACE(c.size);
     remote_.respond_with(Script::json(200, answer_of(c.size)));
     const auto response = service_->get("/v1/chat/completions", GetParam(), {{"Content-Type", "application/json"}},
-                                         "POST", chat_body(false));
+                                         "POST", explain_request_body(false));
     EXPECT_EQ(response.status, c.status);
     if (c.status == 200) {
       EXPECT_EQ(response.body.size(), c.size);

@@ -12,12 +12,6 @@
 namespace keelgard::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-std::string chat_body(const std::string& model, const std::string& text) {
-  return R"({"model":")" + model + R"(","messages":[{"role":"user","content":")" + text + R"("}]})";
-}
-
 // "ls -la" is a shell request: fast-routed local.
 const std::string kFastRouted = chat_body("gpt-4o", "ls -la in the repo");
 

@@ -12,8 +12,6 @@
 namespace keelgard::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 std::string messages_body(const std::string& model, const std::string& user_text, const std::string& extra = "") {
   return R"({"model":")" + model + R"(","max_tokens":64,"system":"be brief","messages":[)" +
          R"({"role":"user","content":")" + user_text + R"("}])" + extra + "}";
@@ -72,7 +70,8 @@ class MessagesTest : public ChatServiceTest {
     return "http://127.0.0.1:" + std::to_string(closed_port()) + path;
   }
 
-  FetchResponse post(const std::string& body, Headers headers = {}, const std::string& path = "/v1/messages?beta=true") {
+  FetchResponse post(const std::string& body, HeaderFields headers = {},
+                     const std::string& path = "/v1/messages?beta=true") {
     headers.emplace_back("Content-Type", "application/json");
     return service_->get(path, GetParam(), std::move(headers), "POST", body);
   }
@@ -172,9 +171,9 @@ TEST_P(MessagesTest, RemoteAnswerIsPassedOnWithItsHeadersAndCounted) {
 TEST_P(MessagesTest, UpstreamKeyReplacesTheClientsAndOtherwiseTheClientsIsForwarded) {
   struct Case {
     std::string model;
-    Headers client;
+    HeaderFields client;
     std::string target;
-    Headers expected;  // key headers and user agent the upstream gets
+    HeaderFields expected;  // key headers and user agent the upstream gets
   };
   const std::vector<Case> cases = {
       {"keyed-model", {{"x-api-key", "client-key"}}, "/keyed/messages?beta=true",
@@ -195,7 +194,7 @@ TEST_P(MessagesTest, UpstreamKeyReplacesTheClientsAndOtherwiseTheClientsIsForwar
     const auto sent = remote_.wait_for_request(index++);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->target, c.target);
-    Headers got;
+    HeaderFields got;
     for (const auto& h : sent->headers) {
       if (h.name == "x-api-key" || h.name == "authorization" || h.name == "user-agent") got.emplace_back(h.name, h.value);
     }

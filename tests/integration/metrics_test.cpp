@@ -22,13 +22,6 @@
 namespace keelgard::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-std::string chat_body(const std::string& model, const std::string& user_text, const std::string& extra = "") {
-  return R"({"model":")" + model + R"(","messages":[{"role":"user","content":")" + user_text + R"("}])" + extra +
-         "}";
-}
-
 std::string chat_answer(int input, int output) {
   return R"({"id":"c1","object":"chat.completion","choices":[],"usage":{"prompt_tokens":)" + std::to_string(input) +
          R"(,"completion_tokens":)" + std::to_string(output) + "}}";
@@ -129,7 +122,7 @@ class MetricsTest : public ChatServiceTest {
     return samples(service_->get("/metrics").body);
   }
 
-  FetchResponse post(const std::string& path, const std::string& body, Headers headers = {}) {
+  FetchResponse post(const std::string& path, const std::string& body, HeaderFields headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
     return service_->get(path, GetParam(), std::move(headers), "POST", body);
   }

@@ -20,21 +20,6 @@ namespace keelgard::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// Far beyond the one-second client limits of the stall tests, far inside the upstream's own 120 s.
-constexpr auto kCloseBound = 8s;
-
-::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what,
-                                      std::chrono::milliseconds limit = kWaitLimit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return ::testing::AssertionFailure() << "never happened: " << what;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ::testing::AssertionSuccess();
-}
-
 std::map<std::string, std::string> header_map(const http::Headers& headers) {
   std::map<std::string, std::string> out;
   for (const auto& header : headers) out.emplace(header.name, header.value);
@@ -43,7 +28,8 @@ std::map<std::string, std::string> header_map(const http::Headers& headers) {
 
 class PassthroughTest : public ChatServiceTest {
  protected:
-  FetchResponse send(const std::string& method, const std::string& target, Fields headers, std::string body = "") {
+  FetchResponse send(const std::string& method, const std::string& target, HeaderFields headers,
+                     std::string body = "") {
     return service_->get(target, GetParam(), std::move(headers), method, std::move(body));
   }
 
@@ -100,7 +86,7 @@ TEST_P(ByModel, RequestsGoWhereTheirBodysModelResolvesAndCrossAsSent) {
     answer.headers.push_back({"x-answer-hop", "1"});
     answer.headers.push_back({"keep-alive", "timeout=5"});
     remote_.respond_with(answer);
-    Fields headers = {{"Authorization", "Bearer sk-client"},
+    HeaderFields headers = {{"Authorization", "Bearer sk-client"},
                       {"User-Agent", "client/1"},
                       {"Content-Type", "application/json"},
                       {"X-Custom", "kept as sent"},

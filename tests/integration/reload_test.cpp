@@ -17,8 +17,7 @@ namespace keelgard::testing {
 namespace {
 
 constexpr int kReloads = 50;
-constexpr int kClients = 32;
-const std::string kWholeBody = R"({"model":"remote-model","messages":[{"role":"user","content":"hi"}]})";
+constexpr int kReloadingClients = 32;
 
 // A configuration file of its own, removed afterwards.
 class ConfigFile {
@@ -114,15 +113,15 @@ TEST(ReloadUnderLoadTest, EveryRequestIsAnsweredAndReplacedStatesAreReleased) {
 
   std::vector<std::weak_ptr<const server::AppState>> replaced;
   {
-    Clients clients(service, kClients);
+    Clients clients(service, kReloadingClients);
     for (int reload = 0; reload < kReloads; ++reload) {
       // Each reload lands among requests under way, not in a quiet moment.
-      ASSERT_TRUE(clients.wait_for_answers(kClients));
+      ASSERT_TRUE(clients.wait_for_answers(kReloadingClients));
       replaced.push_back(service.state());
       file.write(upstream, reload % 2 == 0 ? "/second" : "/first");
       ASSERT_TRUE(service.reload(file.path()));
     }
-    ASSERT_TRUE(clients.wait_for_answers(kClients));
+    ASSERT_TRUE(clients.wait_for_answers(kReloadingClients));
     clients.stop();
     EXPECT_EQ(clients.failures(), std::vector<std::string>{});
     // The counters are the same ones before and after every swap.

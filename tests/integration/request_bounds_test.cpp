@@ -18,16 +18,14 @@ namespace keelgard::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-const Fields kJson = {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-client"}};
+const HeaderFields kJson = {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-client"}};
 
 class RequestBoundsTest : public ChatServiceTest {
  protected:
   // The status a POST with these extra header fields gets. Over HTTP/2 the
   // frames are written by hand: client libraries refuse to send a header
   // block past 64 KiB themselves.
-  std::string status_of(const std::string& route, const Fields& fields) {
+  std::string status_of(const std::string& route, const HeaderFields& fields) {
     if (GetParam() == HttpVersion::http1) return std::to_string(send(route, fields).status);
     auto all = h2::request_fields("POST", route);
     for (auto [name, value] : fields) {  // HTTP/2 names are lower case
@@ -46,7 +44,7 @@ class RequestBoundsTest : public ChatServiceTest {
   }
 
 
-  FetchResponse send(const std::string& target, Fields headers = kJson, std::string method = "POST",
+  FetchResponse send(const std::string& target, HeaderFields headers = kJson, std::string method = "POST",
                      std::string body = R"({"model":"gpt-op","input":"x"})") {
     return service_->get(target, GetParam(), std::move(headers), method, std::move(body));
   }
@@ -112,10 +110,10 @@ TEST_P(RequestBoundsTest, OversizedHeadsAreRefusedOnEveryRoute) {
   // Some 70 KB in fewer fields than the limit. Five fields repeat, so that an
   // HTTP/2 client's header compression sends them in far less than its own
   // 64 KiB limit on what it sends: the server sees the whole size all the same.
-  Fields big = kJson;
+  HeaderFields big = kJson;
   for (int i = 0; i < 90; ++i)
     big.emplace_back("X-Big-" + std::to_string(i % 5), std::string(740, static_cast<char>('a' + i % 5)));
-  Fields many = kJson;
+  HeaderFields many = kJson;
   for (int i = 0; i < 120; ++i) many.emplace_back("X-Field-" + std::to_string(i), "v");
   for (const auto& route : routes) {
     for (const auto* fields : {&big, &many}) {

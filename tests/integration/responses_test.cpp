@@ -13,8 +13,6 @@
 namespace keelgard::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 constexpr const char* kInstructions = "You are a coding agent.";
 
 // A coding assistant's turn: instructions, a developer message, an earlier
@@ -141,13 +139,15 @@ class ResponsesTest : public ChatServiceTest {
     return "http://127.0.0.1:" + std::to_string(closed_port()) + path;
   }
 
-  FetchRequest request(const std::string& body, Headers headers = {}) {
+  FetchRequest request(const std::string& body, HeaderFields headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
     FetchRequest request{.method = "POST", .url = service_->url("/v1/responses"), .headers = headers, .body = body};
     request.version = GetParam();
     return request;
   }
-  FetchResponse post(const std::string& body, Headers headers = {}) { return fetch(request(body, std::move(headers))); }
+  FetchResponse post(const std::string& body, HeaderFields headers = {}) {
+    return fetch(request(body, std::move(headers)));
+  }
 
   ::testing::AssertionResult stats_contain(const std::string& text) {
     const auto document = stats();
@@ -237,9 +237,9 @@ TEST_P(ResponsesTest, RemoteAnswerIsPassedOnWithItsRateLimitsAndCounted) {
 TEST_P(ResponsesTest, UpstreamKeyReplacesTheClientsAndOtherwiseTheClientsIsForwarded) {
   struct Case {
     std::string model;
-    Headers client;
+    HeaderFields client;
     std::string target;
-    Headers expected;  // authorization and user agent the upstream gets
+    HeaderFields expected;  // authorization and user agent the upstream gets
   };
   const std::vector<Case> cases = {
       {"resp-keyed", {{"Authorization", "Bearer client-token"}}, "/keyed-responses/responses",
@@ -257,7 +257,7 @@ TEST_P(ResponsesTest, UpstreamKeyReplacesTheClientsAndOtherwiseTheClientsIsForwa
     const auto sent = remote_.wait_for_request(index++);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->target, c.target) << c.model;
-    Headers got;
+    HeaderFields got;
     for (const auto& h : sent->headers) {
       if (h.name == "authorization" || h.name == "user-agent") got.emplace_back(h.name, h.value);
     }

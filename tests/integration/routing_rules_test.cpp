@@ -8,8 +8,6 @@
 namespace keelgard::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 // One dialect: where its requests go in, and where they arrive locally and
 // remotely.
 struct DialectCall {
@@ -68,7 +66,7 @@ class RoutingRulesTest : public ChatServiceTest {
     service_ = std::make_unique<RunningService>(rules_config());
   }
 
-  FetchResponse post(const DialectCall& dialect, const std::string& model, Headers headers = {}) {
+  FetchResponse post(const DialectCall& dialect, const std::string& model, HeaderFields headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
     return service_->get(dialect.path, GetParam(), std::move(headers), "POST", dialect.body(model));
   }

@@ -1,6 +1,7 @@
 #include "service_fixture.hpp"
 
 #include <numeric>
+#include <thread>
 
 namespace keelgard::testing {
 
@@ -64,9 +65,8 @@ std::string RunningService::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-FetchResponse RunningService::get(const std::string& path, HttpVersion version,
-                                  std::vector<std::pair<std::string, std::string>> headers, std::string method,
-                                  std::string body) const {
+FetchResponse RunningService::get(const std::string& path, HttpVersion version, HeaderFields headers,
+                                  std::string method, std::string body) const {
   FetchRequest request;
   request.method = std::move(method);
   request.url = url(path);
@@ -82,6 +82,21 @@ std::string protocol_name(const ::testing::TestParamInfo<HttpVersion>& info) {
 
 std::string joined(const std::vector<std::string>& chunks) {
   return std::accumulate(chunks.begin(), chunks.end(), std::string());
+}
+
+::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what,
+                                      std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return ::testing::AssertionFailure() << "never happened: " << what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string chat_body(const std::string& model, const std::string& user_text, const std::string& extra) {
+  return R"({"model":")" + model + R"(","messages":[{"role":"user","content":")" + user_text + R"("}])" + extra +
+         "}";
 }
 
 }  // namespace keelgard::testing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@
 
 namespace keelgard::testing {
 
+// Request header fields as a test writes them, in order.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
 class RunningService {
  public:
   explicit RunningService(config::Config config);
@@ -27,9 +31,8 @@ class RunningService {
 
   std::string url(const std::string& path) const;
   unsigned short port() const { return port_; }
-  FetchResponse get(const std::string& path, HttpVersion version = HttpVersion::http1,
-                    std::vector<std::pair<std::string, std::string>> headers = {}, std::string method = "GET",
-                    std::string body = "") const;
+  FetchResponse get(const std::string& path, HttpVersion version = HttpVersion::http1, HeaderFields headers = {},
+                    std::string method = "GET", std::string body = "") const;
 
   // Begins the graceful shutdown, as SIGTERM does.
   void shut_down() { server_->shut_down(); }
@@ -82,6 +85,23 @@ std::string protocol_name(const ::testing::TestParamInfo<HttpVersion>& info);
 
 // The chunks of a streamed body as one text.
 std::string joined(const std::vector<std::string>& chunks);
+
+// Waits (bounded by `limit`) until `condition` holds.
+::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what,
+                                      std::chrono::milliseconds limit = kWaitLimit);
+
+// How long a test waits for the service to close a stalled connection: far
+// beyond the one-second client limits of the stall tests, yet well inside the
+// upstream's own 120 s, so a stall ended by the upstream time limit cannot
+// pass for one of ours.
+inline constexpr std::chrono::seconds kCloseBound{8};
+
+// A whole chat request for a remote model.
+inline const std::string kWholeBody = R"({"model":"remote-model","messages":[{"role":"user","content":"hi"}]})";
+
+// A chat request of one user turn; `extra` is added to the request object
+// as written (",\"stream\":true").
+std::string chat_body(const std::string& model, const std::string& user_text, const std::string& extra = "");
 
 inline constexpr const char* kLocalModel = "local-small";
 

@@ -11,7 +11,7 @@
 namespace keelgard::testing {
 namespace {
 
-std::string chat_body(const std::string& model, const std::string& user_text, const std::string& extra = "") {
+std::string streamed_chat_body(const std::string& model, const std::string& user_text, const std::string& extra = "") {
   return R"({"model":")" + model + R"(","messages":[{"role":"system","content":"be brief"},)" +
          R"({"role":"user","content":")" + user_text + R"("}],"stream":true)" + extra + "}";
 }
@@ -60,7 +60,8 @@ TEST_P(StreamingTest, RemoteStreamReachesTheClientByteForByteAndItsUsageIsCounte
     script.headers.push_back({"x-request-id", "req-7"});
     return script;
   });
-  const auto response = post(chat_body("gpt-4o", "please explain this function"), {{"Authorization", "Basic abc"}});
+  const auto response =
+      post(streamed_chat_body("gpt-4o", "please explain this function"), {{"Authorization", "Basic abc"}});
 
   ASSERT_EQ(response.status, 200) << response.error;
   EXPECT_EQ(response.error, "");
@@ -92,7 +93,8 @@ TEST_P(StreamingTest, RemoteStreamReachesTheClientByteForByteAndItsUsageIsCounte
 
 TEST_P(StreamingTest, ExplicitLocalStreamKeepsTheClientsStreamOptionsAndCountsLocally) {
   local_.respond_with(Script::event_stream(kEvents));
-  const std::string body = chat_body(kLocalModel, "please explain", R"(,"stream_options":{"include_usage":false})");
+  const std::string body =
+      streamed_chat_body(kLocalModel, "please explain", R"(,"stream_options":{"include_usage":false})");
   const auto response = post(body, {{"Authorization", "Bearer secret"}});
 
   EXPECT_EQ(response.status, 200);
@@ -109,7 +111,7 @@ TEST_P(StreamingTest, ExplicitLocalStreamKeepsTheClientsStreamOptionsAndCountsLo
 
 TEST_P(StreamingTest, FastRoutedStreamGoesLocalUnderTheLocalModelName) {
   local_.respond_with(Script::event_stream(kEvents));
-  const auto response = post(chat_body("gpt-4o", "ls -la in the repo"), {{"Authorization", "Bearer secret"}});
+  const auto response = post(streamed_chat_body("gpt-4o", "ls -la in the repo"), {{"Authorization", "Bearer secret"}});
 
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, joined(kEvents));
@@ -155,7 +157,7 @@ TEST_P(StreamingTest, SendFailuresAreAnsweredWithTheirOwnUpstreamError) {
       probed = config.server.upstream_url.substr(7, config.server.upstream_url.size() - 7 - 3);
     }
     restart(config);
-    const auto response = post(chat_body(c.model, c.user_text));
+    const auto response = post(streamed_chat_body(c.model, c.user_text));
     EXPECT_EQ(response.status, 502) << c.name;
     EXPECT_TRUE(
         response.body.starts_with(R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: )" + c.message))
@@ -180,7 +182,7 @@ TEST_P(StreamingTest, FastRoutedStreamFallsBackWhenTheLocalModelIsDown) {
   config.llm.endpoint = unreachable_url("/v1/chat/completions");
   restart(config);
   remote_.respond_with(Script::event_stream(kEvents));
-  const std::string body = chat_body("gpt-4o", "ls -la");
+  const std::string body = streamed_chat_body("gpt-4o", "ls -la");
   const auto response = post(body, {{"Authorization", "Bearer client-key"}});
 
   EXPECT_EQ(response.status, 200);
@@ -217,7 +219,7 @@ TEST_P(StreamingTest, LocalRefusalFallsBackOnlyForOverflowOfAFastRoutedRequest) 
   for (const auto& c : cases) {
     local_.respond_with(Script::json(400, c.local_body));
     const std::size_t remote_before = remote_.requests().size();
-    const auto response = post(chat_body(c.model, "ls -la"), {{"Authorization", "Bearer client-key"}});
+    const auto response = post(streamed_chat_body(c.model, "ls -la"), {{"Authorization", "Bearer client-key"}});
     EXPECT_TRUE(log_.wait_for(c.log_line)) << c.local_body;
     if (c.falls_back) {
       EXPECT_EQ(response.status, 200);
@@ -247,7 +249,7 @@ TEST_P(StreamingTest, FallbackAfterOverflowHandsOnANon2xxAnswerWhole) {
     script.headers = {{"x-ratelimit-remaining-requests", "0"}};
     return script;
   });
-  const auto response = post(chat_body("keyed-model", "ls -la"));
+  const auto response = post(streamed_chat_body("keyed-model", "ls -la"));
 
   EXPECT_EQ(response.status, 429);
   EXPECT_EQ(response.body, R"({"error":{"message":"slow down"}})");
@@ -269,14 +271,14 @@ TEST_P(StreamingTest, Non2xxAnswersAreStreamedWithTheirStatus) {
   });
   local_.respond_with(Script::json(500, R"({"error":"boom"})"));
 
-  const auto remote = post(chat_body("gpt-4o", "please explain"));
+  const auto remote = post(streamed_chat_body("gpt-4o", "please explain"));
   EXPECT_EQ(remote.status, 429);
   EXPECT_EQ(remote.body, R"({"error":{"message":"slow down"}})");
   EXPECT_EQ(remote.header("content-type"), "text/event-stream");
   EXPECT_EQ(remote.header("x-ratelimit-remaining-requests"), "0");
   EXPECT_EQ(log_.count("Stream upstream returned non-2xx: 429 Too Many Requests (model=gpt-4o local=false)"), 1U);
 
-  const auto local = post(chat_body("gpt-4o", "ls -la"));
+  const auto local = post(streamed_chat_body("gpt-4o", "ls -la"));
   EXPECT_EQ(local.status, 500);
   EXPECT_EQ(local.body, R"({"error":"boom"})");
   EXPECT_EQ(local.header("content-type"), "text/event-stream");
@@ -305,7 +307,7 @@ TEST_P(StreamingTest, UpstreamThatBreaksOffCutsTheClientsResponseOff) {
       script.ending = ending;
       return script;
     });
-    const auto response = post(chat_body("gpt-4o", "please explain"));
+    const auto response = post(streamed_chat_body("gpt-4o", "please explain"));
     EXPECT_NE(response.error, "") << c.name << ": the client must see that the body is incomplete";
     if (GetParam() == HttpVersion::http1) {
       EXPECT_EQ(response.status, 200) << c.name;
@@ -329,7 +331,7 @@ TEST_P(StreamingTest, EachChunkReachesTheClientBeforeTheNextIsSent) {
     script.gated = true;
     return script;
   });
-  StreamClient client(request(chat_body("gpt-4o", "please explain")));
+  StreamClient client(request(streamed_chat_body("gpt-4o", "please explain")));
   for (std::size_t i = 0; i < kEvents.size(); ++i) {
     remote_.release_chunks(1);
     const std::string expected =
@@ -349,7 +351,7 @@ TEST_P(StreamingTest, ClientThatLeavesMidStreamDropsTheUpstreamSilently) {
     script.gated = true;
     return script;
   });
-  StreamClient client(request(chat_body("gpt-4o", "please explain")), "\"Hel\"");
+  StreamClient client(request(streamed_chat_body("gpt-4o", "please explain")), "\"Hel\"");
   remote_.release_chunks(1);
   const auto response = client.finish();
   EXPECT_NE(response.error, "");

@@ -21,17 +21,6 @@ namespace keelgard::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what) {
-  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return ::testing::AssertionFailure() << "never happened: " << what;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // Open descriptors of this process: the service runs in it.
 std::size_t open_descriptors() {
   std::size_t count = 0;

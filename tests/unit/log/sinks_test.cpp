@@ -14,7 +14,7 @@ namespace {
 
 using testing::TempDir;
 
-spdlog::details::log_msg message(std::string_view text) {
+spdlog::details::log_msg log_line(std::string_view text) {
   return spdlog::details::log_msg(spdlog::source_loc{}, "keelgard::http", spdlog::level::warn, text);
 }
 
@@ -23,8 +23,8 @@ TEST(ConsoleSink, WritesWholeLinesWithTheThreadId) {
   ASSERT_EQ(::pipe(fds), 0);
   {
     ConsoleSink sink(/*colour=*/false, fds[1]);
-    sink.log(message("one"));
-    sink.log(message("two"));
+    sink.log(log_line("one"));
+    sink.log(log_line("two"));
   }
   ::close(fds[1]);
   std::string out(4096, '\0');
@@ -42,7 +42,7 @@ TEST(DailyFileSink, WritesLinesWithoutThreadIdThroughTheBackgroundWriter) {
   ASSERT_TRUE(file.has_value()) << file.error();
   const auto path = file->current_path();
   DailyFileSink sink(std::move(*file), /*colour=*/false);
-  sink.log(message("disk line"));
+  sink.log(log_line("disk line"));
   sink.stop();
 
   std::ifstream in(path);

@@ -55,7 +55,7 @@ config::RoutingRule rule(std::string route) {
   return r;
 }
 
-std::vector<intent::SizedMessage> conversation(std::size_t size) {
+std::vector<intent::SizedMessage> one_user_turn(std::size_t size) {
   return {{MessageRole::User, size}};
 }
 
@@ -103,7 +103,7 @@ TEST_P(RulesPlan, SendsTheRequestWhereTheTableSays) {
                          .bypass = c.bypass,
                          .client_key = c.client_key,
                          .classification = {c.intent, c.confidence, {}},
-                         .conversation = conversation(c.message_size),
+                         .conversation = one_user_turn(c.message_size),
                          .protocol = c.protocol};
   const HeaderLookup header = [&](std::string_view name) -> std::optional<std::string_view> {
     if (text::equals_ignoring_ascii_case(name, "x-keelgard-route") && c.route_header) return *c.route_header;
@@ -401,7 +401,7 @@ TEST(RulesPlan, RulesThatDoNotMatchChangeNoPlan) {
         const RoutingView view{.model = model,
                                .stream = stream,
                                .classification = {intent, 0.8F, {}},
-                               .conversation = conversation(100)};
+                               .conversation = one_user_turn(100)};
         EXPECT_EQ(plan_route(ruled, view), plan_route(plain, view)) << model << " " << stream;
       }
     }
