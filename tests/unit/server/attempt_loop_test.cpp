@@ -165,7 +165,7 @@ struct Case {
   int got;
 };
 
-class AttemptLoop : public testing::TestWithParam<Case> {};
+class AttemptLoop : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AttemptLoop, FollowsTheFirstAttemptsOutcome) {
   const Case& c = GetParam();
@@ -222,7 +222,7 @@ const std::vector<std::string> kThenRemote = {"local", "remote"};
 // fails it before the client has a byte; what the client named stays local.
 INSTANTIATE_TEST_SUITE_P(
     Failures, AttemptLoop,
-    testing::Values(
+    ::testing::Values(
         Case{"connect_routed_whole", Sent::routed, Format::chat, false, B::connect_failure, kThenRemote, 200},
         Case{"connect_explicit_whole", Sent::explicit_local, Format::chat, false, B::connect_failure, kLocalOnly,
              kOurError},
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"gone_explicit_streamed", Sent::explicit_local, Format::chat, true, B::client_gone, kLocalOnly, kGone},
         Case{"gone_translated_routed_streamed", Sent::routed, Format::responses, true, B::client_gone, kLocalOnly,
              kGone}),
-    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keelgard::server
