@@ -408,6 +408,115 @@ TEST(RulesPlan, RulesThatDoNotMatchChangeNoPlan) {
   }
 }
 
+// A Responses request is read as chat exactly when its plan would send it to
+// a local server that only speaks chat: a rule, a named model, fast routing
+// or a request that must stay on the machine can each lead there.
+struct ChatReadingCase {
+  std::string name;
+  std::function<void(config::Config&)> setup;
+  std::string model = "gpt-x";
+  Intent intent = Intent::Debug;  // not fast-routed
+  std::optional<std::string> route_header;
+  bool local_only = false;
+  // whether the plan asks, and where it goes once the request reads as chat
+  bool wanted = false;
+  std::string first_when_read;
+  bool translated = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChatReadingCase& c) { return out << c.name; }
+
+// a speaks chat only; b speaks Responses itself.
+void chat_only_and_native(config::Config& config) {
+  config.local_servers = {server("a", "qwen-a", 1), server("b", "qwen-b", 1)};
+  config.local_servers[1].responses_endpoint = "http://127.0.0.1:9/b/responses";
+}
+
+class ChatReadingPlan : public ::testing::TestWithParam<ChatReadingCase> {};
+
+TEST_P(ChatReadingPlan, ReadsAsChatOnlyWhenTheChosenServerSpeaksOnlyChat) {
+  const ChatReadingCase& c = GetParam();
+  config::Config config = base_config();
+  c.setup(config);
+  RoutingView view{.model = c.model,
+                   .classification = {c.intent, 0.8F, {}},
+                   .conversation = one_user_turn(100),
+                   .protocol = config::Protocol::responses};
+  const HeaderLookup header = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (text::equals_ignoring_ascii_case(name, "x-keelgard-route") && c.route_header) return *c.route_header;
+    return std::nullopt;
+  };
+  EXPECT_EQ(wants_chat_reading(config, view, c.local_only, header), c.wanted);
+
+  view.reads_as_chat = true;
+  EXPECT_FALSE(wants_chat_reading(config, view, c.local_only, header)) << "a request already read is not read again";
+  const auto servers = config.local_server_list();
+  const Plan plan = c.local_only ? local_only_plan(config, view, header).value_or(Plan{})
+                                 : plan_route(config, view, LocalServers{servers, {}}, header);
+  EXPECT_EQ(where(plan.first, config), c.first_when_read);
+  EXPECT_EQ(plan.first.body.translated_to_chat, c.translated);
+}
+
+// A local rule for requests whose routing header has this value.
+config::RoutingRule local_by_header(std::string value) {
+  return with(rule("local"), [&](auto& r) { r.header = config::RuleHeader{"x-keelgard-route", value}; });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChatReadingPlan,
+    ::testing::Values(
+        ChatReadingCase{.name = "LocalRuleToAChatOnlyServer",
+                        .setup = rules({with(rule("local"), [](auto& r) { r.server = "a"; })}, chat_only_and_native),
+                        .wanted = true,
+                        .first_when_read = "local:a",
+                        .translated = true},
+        ChatReadingCase{.name = "LocalRuleToANativeServer",
+                        .setup = rules({with(rule("local"), [](auto& r) { r.server = "b"; })}, chat_only_and_native),
+                        .first_when_read = "local:b"},
+        ChatReadingCase{.name = "RemoteRule",
+                        .setup = rules({rule("remote")}, chat_only_and_native),
+                        .first_when_read = "remote:catch_all"},
+        ChatReadingCase{.name = "HeaderRuleThatMatches",
+                        .setup = rules({local_by_header("local")}, chat_only_and_native),
+                        .route_header = "local",
+                        .wanted = true,
+                        .first_when_read = "local:a",
+                        .translated = true},
+        ChatReadingCase{.name = "HeaderRuleThatDoesNotMatch",
+                        .setup = rules({local_by_header("local")}, chat_only_and_native),
+                        .route_header = "remote",
+                        .first_when_read = "remote:catch_all"},
+        ChatReadingCase{.name = "NamedModelOfAChatOnlyServer",
+                        .setup = chat_only_and_native,
+                        .model = "qwen-a",
+                        .wanted = true,
+                        .first_when_read = "local:a",
+                        .translated = true},
+        ChatReadingCase{.name = "FastRoutedOverAPoolWithAChatOnlyServer",
+                        .setup = chat_only_and_native,
+                        .intent = Intent::Shell,
+                        .wanted = true,
+                        .first_when_read = "local:a",
+                        .translated = true},
+        ChatReadingCase{.name = "NotFastRoutedAndNoRule",
+                        .setup = chat_only_and_native,
+                        .first_when_read = "remote:catch_all"},
+        ChatReadingCase{.name = "MustStayOnTheMachine",
+                        .setup = chat_only_and_native,
+                        .local_only = true,
+                        .wanted = true,
+                        .first_when_read = "local:a",
+                        .translated = true},
+        ChatReadingCase{.name = "EveryServerSpeaksResponses",
+                        .setup =
+                            [](config::Config& c) {
+                              chat_only_and_native(c);
+                              c.local_servers[0].responses_endpoint = "http://127.0.0.1:9/a/responses";
+                            },
+                        .intent = Intent::Shell,
+                        .first_when_read = "local:a"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(RulesPlan, RuleKeyIsTheNameOrThePlace) {
   EXPECT_EQ(rule_key(kHaikuLocal, 3), "haiku");
   EXPECT_EQ(rule_key(rule("local"), 3), "3");
