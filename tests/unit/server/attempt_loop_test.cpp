@@ -155,7 +155,7 @@ std::string request_body(Sent sent, Format format, bool streamed) {
 constexpr int kOurError = 0;
 constexpr int kGone = -1;
 
-struct Case {
+struct LoopCase {
   std::string name;
   Sent sent;
   Format format;
@@ -165,10 +165,10 @@ struct Case {
   int got;
 };
 
-class AttemptLoop : public ::testing::TestWithParam<Case> {};
+class AttemptLoop : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(AttemptLoop, FollowsTheFirstAttemptsOutcome) {
-  const Case& c = GetParam();
+  const LoopCase& c = GetParam();
   auto built = build_app_state(test_config(), nullptr);
   ASSERT_TRUE(built.has_value()) << built.error().text();
   const auto state = std::make_shared<const AppState>(std::move(*built));
@@ -223,42 +223,42 @@ const std::vector<std::string> kThenRemote = {"local", "remote"};
 INSTANTIATE_TEST_SUITE_P(
     Failures, AttemptLoop,
     ::testing::Values(
-        Case{"connect_routed_whole", Sent::routed, Format::chat, false, B::connect_failure, kThenRemote, 200},
-        Case{"connect_explicit_whole", Sent::explicit_local, Format::chat, false, B::connect_failure, kLocalOnly,
-             kOurError},
-        Case{"connect_routed_streamed", Sent::routed, Format::chat, true, B::connect_failure, kThenRemote, 200},
-        Case{"connect_explicit_streamed", Sent::explicit_local, Format::chat, true, B::connect_failure, kLocalOnly,
-             kOurError},
-        Case{"read_routed_whole", Sent::routed, Format::chat, false, B::read_failure, kThenRemote, 200},
-        Case{"read_explicit_whole", Sent::explicit_local, Format::chat, false, B::read_failure, kLocalOnly,
-             kOurError},
+        LoopCase{"connect_routed_whole", Sent::routed, Format::chat, false, B::connect_failure, kThenRemote, 200},
+        LoopCase{"connect_explicit_whole", Sent::explicit_local, Format::chat, false, B::connect_failure, kLocalOnly,
+                 kOurError},
+        LoopCase{"connect_routed_streamed", Sent::routed, Format::chat, true, B::connect_failure, kThenRemote, 200},
+        LoopCase{"connect_explicit_streamed", Sent::explicit_local, Format::chat, true, B::connect_failure, kLocalOnly,
+                 kOurError},
+        LoopCase{"read_routed_whole", Sent::routed, Format::chat, false, B::read_failure, kThenRemote, 200},
+        LoopCase{"read_explicit_whole", Sent::explicit_local, Format::chat, false, B::read_failure, kLocalOnly,
+                 kOurError},
         // A chat stream is the client's once its head came.
-        Case{"read_routed_streamed", Sent::routed, Format::chat, true, B::read_failure, kLocalOnly, 200},
-        Case{"read_explicit_streamed", Sent::explicit_local, Format::chat, true, B::read_failure, kLocalOnly, 200},
-        Case{"overflow_routed_whole", Sent::routed, Format::chat, false, B::context_overflow, kThenRemote, 200},
-        Case{"overflow_explicit_whole", Sent::explicit_local, Format::chat, false, B::context_overflow, kLocalOnly,
-             400},
-        Case{"overflow_routed_streamed", Sent::routed, Format::chat, true, B::context_overflow, kThenRemote, 200},
-        Case{"overflow_explicit_streamed", Sent::explicit_local, Format::chat, true, B::context_overflow,
-             kLocalOnly, 400},
-        Case{"untranslatable_routed_whole", Sent::routed, Format::responses, false, B::untranslatable, kThenRemote,
-             200},
-        Case{"untranslatable_explicit_whole", Sent::explicit_local, Format::responses, false, B::untranslatable,
-             kLocalOnly, kOurError},
+        LoopCase{"read_routed_streamed", Sent::routed, Format::chat, true, B::read_failure, kLocalOnly, 200},
+        LoopCase{"read_explicit_streamed", Sent::explicit_local, Format::chat, true, B::read_failure, kLocalOnly, 200},
+        LoopCase{"overflow_routed_whole", Sent::routed, Format::chat, false, B::context_overflow, kThenRemote, 200},
+        LoopCase{"overflow_explicit_whole", Sent::explicit_local, Format::chat, false, B::context_overflow, kLocalOnly,
+                 400},
+        LoopCase{"overflow_routed_streamed", Sent::routed, Format::chat, true, B::context_overflow, kThenRemote, 200},
+        LoopCase{"overflow_explicit_streamed", Sent::explicit_local, Format::chat, true, B::context_overflow,
+                 kLocalOnly, 400},
+        LoopCase{"untranslatable_routed_whole", Sent::routed, Format::responses, false, B::untranslatable, kThenRemote,
+                 200},
+        LoopCase{"untranslatable_explicit_whole", Sent::explicit_local, Format::responses, false, B::untranslatable,
+                 kLocalOnly, kOurError},
         // A translated stream is read up to its first event before the
         // client's head: one that does not translate can still go remote.
-        Case{"untranslatable_routed_streamed", Sent::routed, Format::responses, true, B::untranslatable,
-             kThenRemote, 200},
-        Case{"untranslatable_explicit_streamed", Sent::explicit_local, Format::responses, true, B::untranslatable,
-             kLocalOnly, 200},
+        LoopCase{"untranslatable_routed_streamed", Sent::routed, Format::responses, true, B::untranslatable,
+                 kThenRemote, 200},
+        LoopCase{"untranslatable_explicit_streamed", Sent::explicit_local, Format::responses, true, B::untranslatable,
+                 kLocalOnly, 200},
         // No one is left to answer: nothing goes anywhere else.
-        Case{"gone_routed_whole", Sent::routed, Format::chat, false, B::client_gone, kLocalOnly, kGone},
-        Case{"gone_explicit_whole", Sent::explicit_local, Format::chat, false, B::client_gone, kLocalOnly, kGone},
-        Case{"gone_routed_streamed", Sent::routed, Format::chat, true, B::client_gone, kLocalOnly, kGone},
-        Case{"gone_explicit_streamed", Sent::explicit_local, Format::chat, true, B::client_gone, kLocalOnly, kGone},
-        Case{"gone_translated_routed_streamed", Sent::routed, Format::responses, true, B::client_gone, kLocalOnly,
-             kGone}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+        LoopCase{"gone_routed_whole", Sent::routed, Format::chat, false, B::client_gone, kLocalOnly, kGone},
+        LoopCase{"gone_explicit_whole", Sent::explicit_local, Format::chat, false, B::client_gone, kLocalOnly, kGone},
+        LoopCase{"gone_routed_streamed", Sent::routed, Format::chat, true, B::client_gone, kLocalOnly, kGone},
+        LoopCase{"gone_explicit_streamed", Sent::explicit_local, Format::chat, true, B::client_gone, kLocalOnly, kGone},
+        LoopCase{"gone_translated_routed_streamed", Sent::routed, Format::responses, true, B::client_gone, kLocalOnly,
+                 kGone}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keelgard::server

@@ -13,7 +13,7 @@ namespace {
 
 using Result = BodyModelScan::Result;
 
-struct ScanCase {
+struct Case {
   std::string body;
   Result result;
   std::string model;
@@ -30,7 +30,7 @@ Result scan_in_pieces(const std::string& body, std::size_t piece, std::string& m
 }
 
 TEST(BodyModelScan, FindsTheTopLevelModelHoweverTheBodyArrives) {
-  const std::vector<ScanCase> cases = {
+  const std::vector<Case> cases = {
       {R"({"model":"gpt-4o","input":"x"})", Result::found, "gpt-4o"},
       {" \r\n\t{ \"model\" : \"m\" }", Result::found, "m"},
       {R"({"input":["a","b\"}],{"],"n":2,"ok":true,"none":null,"neg":-1.5e3,"model":"late"})", Result::found, "late"},
