@@ -4,7 +4,6 @@
 
 #include "intent/fast_local_eligibility.hpp"
 #include "routing/rules.hpp"
-#include "text/ascii.hpp"
 
 namespace keelgard::routing {
 namespace {
@@ -236,8 +235,9 @@ Plan rule_remote_plan(const config::Config& config, const RoutingView& view, con
   const std::string sent = rule.rename.value_or(label);
   std::optional<config::UpstreamSelection> named;
   if (rule.upstream) named = config.upstream_named(view.protocol, *rule.upstream);
+  if (!named) named = config.resolve_upstream(view.protocol, sent, client_key_of(view));
   Attempt attempt{.kind = AttemptKind::remote,
-                  .target = named ? std::move(*named) : config.resolve_upstream(view.protocol, sent, client_key_of(view)),
+                  .target = std::move(*named),
                   .body = {},
                   .log_model = label,
                   .count_model = sent,
@@ -246,24 +246,18 @@ Plan rule_remote_plan(const config::Config& config, const RoutingView& view, con
   return Plan{std::move(attempt), {}, {}};
 }
 
-bool listed(const std::vector<std::string>& labels, types::Intent intent) {
-  const std::string_view label = types::intent_label(intent);
-  return std::any_of(labels.begin(), labels.end(),
-                     [&](const std::string& entry) { return text::equals_ignoring_ascii_case(entry, label); });
-}
-
 // The intent must stay on the machine: listed, with at least the threshold.
 bool local_only(const config::RoutingConfig& routing, const types::IntentClassification& classification) {
-  return listed(routing.local_only_intents, classification.intent) &&
+  return intent_listed(routing.local_only_intents, classification.intent) &&
          classification.confidence >= routing.confidence_threshold;
 }
 
 // Eligible as today; with `uncertain_fallback_to_remote` off, an intent of
 // the list below the threshold too; never an intent that must go remote.
 bool fast_routed(const config::RoutingConfig& routing, const types::IntentClassification& classification) {
-  if (listed(routing.remote_only_intents, classification.intent)) return false;
+  if (intent_listed(routing.remote_only_intents, classification.intent)) return false;
   if (intent::fast_local_eligible(classification, routing)) return true;
-  return !routing.uncertain_fallback_to_remote && listed(routing.fast_local_intents, classification.intent);
+  return !routing.uncertain_fallback_to_remote && intent_listed(routing.fast_local_intents, classification.intent);
 }
 
 // Routing without a rule that decided: as the classifier and the model name
@@ -298,8 +292,9 @@ Plan plan_classified(const config::Config& config, const RoutingView& view, cons
 // depends on whether it reads as chat.
 bool every_server_speaks(const config::Config& config, config::Protocol protocol) {
   if (config.local_servers.empty()) return config.llm.endpoint_for(protocol).has_value();
-  return std::all_of(config.local_servers.begin(), config.local_servers.end(),
-                     [&](const config::LocalServerConfig& server) { return server.endpoint_for(protocol).has_value(); });
+  return std::all_of(config.local_servers.begin(), config.local_servers.end(), [&](const auto& server) {
+    return server.endpoint_for(protocol).has_value();
+  });
 }
 
 Plan plan_with(const config::Config& config, const RoutingView& view, const LocalServers& local,

@@ -8,12 +8,6 @@
 namespace keelgard::routing {
 namespace {
 
-bool intent_listed(const std::vector<std::string>& labels, types::Intent intent) {
-  const std::string_view label = types::intent_label(intent);
-  return std::any_of(labels.begin(), labels.end(),
-                     [&](const std::string& listed) { return text::equals_ignoring_ascii_case(listed, label); });
-}
-
 bool header_matches(const config::RuleHeader& wanted, const HeaderLookup& header) {
   if (!header) return false;
   const auto value = header(wanted.name);
@@ -21,6 +15,12 @@ bool header_matches(const config::RuleHeader& wanted, const HeaderLookup& header
 }
 
 }  // namespace
+
+bool intent_listed(const std::vector<std::string>& labels, types::Intent intent) {
+  const std::string_view label = types::intent_label(intent);
+  return std::any_of(labels.begin(), labels.end(),
+                     [&](const std::string& listed) { return text::equals_ignoring_ascii_case(listed, label); });
+}
 
 bool rule_matches(const config::RoutingRule& rule, const RoutingView& view, std::optional<std::string_view> profile,
                   const HeaderLookup& header) {

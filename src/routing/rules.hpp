@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.hpp"
 #include "routing/header_lookup.hpp"
 #include "routing/routing_view.hpp"
+#include "types/intent.hpp"
 
 namespace keelgard::routing {
 
@@ -21,6 +23,9 @@ std::optional<std::size_t> first_matching_rule(const std::vector<config::Routing
 
 bool rule_matches(const config::RoutingRule& rule, const RoutingView& view, std::optional<std::string_view> profile,
                   const HeaderLookup& header);
+
+// Whether `intent`'s label is among `labels`, in any letter case.
+bool intent_listed(const std::vector<std::string>& labels, types::Intent intent);
 
 // How logs and /stats name a rule: its name, else its place in the list.
 std::string rule_key(const config::RoutingRule& rule, std::size_t index);

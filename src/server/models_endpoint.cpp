@@ -32,6 +32,16 @@ void write_server_entry(json::Writer& w, const config::LocalServerConfig& server
   w.end_object();
 }
 
+// Each upstream's models not listed yet, then the end of the document.
+void finish_models_list(json::Writer& w, const config::Config& config, std::set<std::string_view>& seen) {
+  for (const auto& upstream : config.upstreams)
+    for (const auto& model : upstream.models)
+      if (seen.insert(model).second) write_entry(w, model, upstream.name);
+  w.end_array();
+  w.key("object").string("list");
+  w.end_object();
+}
+
 }  // namespace
 
 std::string build_models_list(const config::Config& config, const LocalPool& pool) {
@@ -46,12 +56,7 @@ std::string build_models_list(const config::Config& config, const LocalPool& poo
     seen.insert(servers[i].model);
     write_server_entry(w, servers[i], loads[i]);
   }
-  for (const auto& upstream : config.upstreams)
-    for (const auto& model : upstream.models)
-      if (seen.insert(model).second) write_entry(w, model, upstream.name);
-  w.end_array();
-  w.key("object").string("list");
-  w.end_object();
+  finish_models_list(w, config, seen);
   return out;
 }
 
@@ -61,12 +66,7 @@ std::string build_models_list(const config::Config& config) {
   std::set<std::string_view> seen{config.llm.model};
   w.begin_object().key("data").begin_array();
   write_entry(w, config.llm.model, "keelgard-local");
-  for (const auto& upstream : config.upstreams)
-    for (const auto& model : upstream.models)
-      if (seen.insert(model).second) write_entry(w, model, upstream.name);
-  w.end_array();
-  w.key("object").string("list");
-  w.end_object();
+  finish_models_list(w, config, seen);
   return out;
 }
 
