@@ -12,7 +12,9 @@ std::size_t Dialect::body_size_estimate() const {
 
 void Dialect::read_as_chat_if_wanted(const config::Config& config, bool local_only,
                                      const routing::HeaderLookup& header) {
-  if (routing::wants_chat_reading(config, routing_view(), local_only, header)) read_as_chat();
+  if (translates_to_chat() && routing::wants_chat_reading(config, routing_view(), local_only, header)) {
+    read_as_chat();
+  }
 }
 
 }  // namespace keelgard::dialects

@@ -69,10 +69,9 @@ class Dialect {
   // Reads the whole request as chat, once, when routing asks whether it does
   // (routing::wants_chat_reading), and notes the answer in the routing view;
   // the translation is kept for the attempts that send it. A format that
-  // does not translate never reads as chat.
-  virtual void read_as_chat() {}
-  // The same when routing wants to know; `local_only` for a request that
-  // must stay on the machine, `header` for rules that match a header.
+  // does not translate never reads as chat, and routing is not asked.
+  // `local_only` for a request that must stay on the machine, `header` for
+  // rules that match a header.
   void read_as_chat_if_wanted(const config::Config& config, bool local_only = false,
                               const routing::HeaderLookup& header = {});
   // Told the plan once it is made and guarded, before anything is sent.
@@ -133,6 +132,11 @@ class Dialect {
   // The length of the client's request body, for the usage ledger.
   void set_request_bytes(std::uint64_t bytes) { request_bytes_ = bytes; }
   std::uint64_t request_bytes() const { return request_bytes_; }
+
+ protected:
+  // Whether the format can be read as chat at all, and the reading itself.
+  virtual bool translates_to_chat() const { return false; }
+  virtual void read_as_chat() {}
 
  private:
   std::shared_ptr<const guard::Redaction> redaction_;

@@ -1,10 +1,12 @@
 #include "usage/prices.hpp"
 
+#include "text/glob.hpp"
+
 namespace keelgard::usage {
 
 const Price* PriceList::find(std::string_view model) const {
   for (const Price& price : prices_) {
-    if (price.model == model || glob_matches(price.model, model)) return &price;
+    if (price.model == model || text::glob_matches(price.model, model)) return &price;
   }
   return nullptr;
 }

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "text/glob.hpp"
 #include "usage/token_counts.hpp"
 
 namespace keelgard::usage {
@@ -23,8 +22,6 @@ struct Price {
   std::optional<double> cache_read;
   std::optional<double> cache_write;
 };
-
-using text::glob_matches;
 
 class PriceList {
  public:

@@ -49,7 +49,6 @@ class ResponsesDialect final : public OpenAiDialect {
   ResponsesDialect& operator=(const ResponsesDialect&) = delete;
 
   const routing::RoutingView& routing_view() const override { return request_.view; }
-  void read_as_chat() override;
   // Why a request that could have gone local goes remote, in a debug line.
   void planned(const routing::Plan& plan) const override;
 
@@ -65,6 +64,9 @@ class ResponsesDialect final : public OpenAiDialect {
                                                   std::unique_ptr<http::BodyStream> events) override;
 
  private:
+  bool translates_to_chat() const override { return true; }
+  void read_as_chat() override;
+
   std::string_view body_;
   ResponsesRequest request_;
   std::string_view query_;
