@@ -54,14 +54,15 @@ $(TSAN_DIR)/build.ninja: | deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEELGARD_TSAN=ON -DKEELGARD_UNITY=$(UNITY) >/dev/null
 
 # Under ThreadSanitizer: the service end to end and the unit suites of the
-# folders whose code meets other threads (the two HTTP layers, the server's
-# shared state, the log writer thread), and the binary reloading on SIGHUP
+# folders whose code meets other threads (the HTTP server, both outbound
+# clients and their chooser, the server's shared state, the log writer
+# thread), and the binary reloading on SIGHUP
 # (its race reports fail the test at exit). The other folders are
 # single-threaded logic, so only these are built and run.
 tsan: deps $(TSAN_DIR)/build.ninja
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target integration_tests unit_http_server unit_http_client unit_server unit_log unit_metrics keelgard cli_tests
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target integration_tests unit_http_server unit_http_client unit_http_plain unit_http_outbound unit_server unit_log unit_metrics keelgard cli_tests
 	@cd $(TSAN_DIR) && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
-	  ctest --output-on-failure -L '^(integration|unit_http_server|unit_http_client|unit_server|unit_log|unit_metrics)$$' --timeout 300
+	  ctest --output-on-failure -L '^(integration|unit_http_server|unit_http_client|unit_http_plain|unit_http_outbound|unit_server|unit_log|unit_metrics)$$' --timeout 300
 	@cd $(TSAN_DIR) && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
 	  ctest --output-on-failure -L '^cli$$' -R 'Reload' --timeout 300
 

@@ -9,7 +9,7 @@
 
 #include "config/config.hpp"
 #include "guard/scanner.hpp"
-#include "http/client/client.hpp"
+#include "http/client_settings.hpp"
 #include "metrics/metrics.hpp"
 #include "server/guarded.hpp"
 #include "server/stats_shards.hpp"

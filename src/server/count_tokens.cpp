@@ -29,11 +29,11 @@ boost::asio::awaitable<CountCall> count_at(WorkerContext& worker, const routing:
     call.url = messages::local_url(std::get<routing::LocalEndpoint>(attempt.target).url,
                                    messages::Route::count_tokens, query);
   }
-  auto sent = co_await worker.upstream_client.post(std::move(call.url), std::move(call.headers), std::move(call.body));
+  auto sent = co_await worker.upstream.send(std::move(call.url), std::move(call.headers), std::move(call.body));
   if (!sent) co_return CountCall{std::nullopt, sent.error().text};
-  const unsigned status = sent->status();
-  const http::Headers& upstream_headers = sent->headers();
-  auto body = co_await sent->read_all();
+  const unsigned status = (*sent)->status();
+  const http::Headers& upstream_headers = (*sent)->headers();
+  auto body = co_await (*sent)->read_all();
   if (!body) co_return CountCall{std::nullopt, body.error().text};
   http::Response answer = http::Response::with_body(status, "application/json", std::move(*body));
   dialect.pass_on_headers(upstream_headers, answer.headers);

@@ -216,7 +216,7 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   http::ForwardedRequest forwarded{
       request.method, destination.selection.url + request.target.substr(kVersionPrefix.size()),
       upstream_request_headers(request.headers, destination.selection), upload};
-  auto sent = co_await worker.upstream_client.forward(std::move(forwarded));
+  auto sent = co_await worker.upstream.forward(std::move(forwarded));
   if (!sent) {
     if (upload && upload->over_limit()) co_return refuse(413, host);
     KG_ERROR(log::Target::server, "Pass-through {} {} -> {} failed (elapsed={:.3f}s): {}",
@@ -227,15 +227,16 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
   }
 
   http::Response response;
-  response.status = sent->status();
-  response.headers = client_answer_headers(sent->headers());
+  http::UpstreamAnswer& answer = **sent;
+  response.status = answer.status();
+  response.headers = client_answer_headers(answer.headers());
   log_outcome(request, host, response.status, start);
   meter.set_status(response.status);
   if (has_no_body(request.method, response.status)) {
-    (void)co_await sent->read_all();
+    (void)co_await answer.read_all();
     co_return response;
   }
-  response.stream = std::make_unique<MeteredStream>(sent->body_stream(), std::move(meter));
+  response.stream = std::make_unique<MeteredStream>(answer.body_stream(), std::move(meter));
   co_return response;
 }
 

@@ -95,7 +95,7 @@ boost::asio::awaitable<HandlerResult> answer_planned(WorkerContext& worker, cons
   if (auto refused = guard_request(worker, plan, view, header, dialect, request.body, route.guarded))
     co_return route.errors->secret_refusal(*refused);
   dialect.planned(plan);
-  AttemptContext attempts{worker.state, worker.stats, worker.executor, worker.upstream_client, std::move(lease)};
+  AttemptContext attempts{worker.state, worker.stats, worker.executor, worker.upstream, std::move(lease)};
   if (!dialect.streamed()) {
     auto answer = co_await answer_whole(attempts, plan, dialect);
     attempts.local_slot.reset();

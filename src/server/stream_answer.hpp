@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "http/client/client.hpp"
 #include "http/message.hpp"
 
 namespace keelgard::server {

@@ -1,5 +1,6 @@
 #include "server/worker_context.hpp"
 
+#include "http/outbound/proxy_environment.hpp"
 #include "server/allocator_tuning.hpp"
 
 namespace keelgard::server {
@@ -16,7 +17,7 @@ std::mt19937_64 random_seed() {
 Worker::Worker(std::shared_ptr<const StateHolder> states, boost::asio::any_io_executor worker_executor)
     : executor(worker_executor),
       stats(states->current()->stats->add_shard()),
-      upstream_client(executor, client_settings(*states->current())),
+      upstream(executor, client_settings(*states->current()), http::proxy_for_plain_http()),
       states_(std::move(states)),
       request_ids_(random_seed()) {}
 
@@ -55,7 +56,7 @@ WorkerContext::WorkerContext(Worker& worker, std::shared_ptr<const AppState> req
       request_id(worker.new_request_id()),
       executor(worker.executor),
       stats(worker.stats),
-      upstream_client(worker.upstream_client),
+      upstream(worker.upstream),
       readers(worker.readers),
       guard_scratch(worker.guard_scratch) {}
 

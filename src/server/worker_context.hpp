@@ -10,7 +10,7 @@
 #include <random>
 
 #include "guard/scanner.hpp"
-#include "http/client/client.hpp"
+#include "http/outbound/upstream_chooser.hpp"
 #include "log/request_id.hpp"
 #include "server/app_state.hpp"
 #include "server/dialect_route.hpp"
@@ -36,8 +36,9 @@ class Worker {
   boost::asio::any_io_executor executor;
   // This worker's shard of the statistics, the same across reloads.
   std::shared_ptr<Guarded<Stats>> stats;
-  // This worker's share of the one outbound client: its own connection pool.
-  http::Client upstream_client;
+  // This worker's share of the one outbound client: its own connection
+  // pools, plain HTTP/1.1 for http:// upstreams and curl for the rest.
+  http::UpstreamChooser upstream;
   // Every dialect's readers: their buffers grow once to the largest body seen.
   DialectReaders readers;
   // The secret guard's scratch space on this worker, fitted to every rule set
@@ -63,7 +64,7 @@ struct WorkerContext {
   log::RequestId request_id;
   boost::asio::any_io_executor executor;
   std::shared_ptr<Guarded<Stats>>& stats;
-  http::Client& upstream_client;
+  http::Upstream& upstream;
   DialectReaders& readers;
   std::optional<guard::ScanScratch>& guard_scratch;
 };

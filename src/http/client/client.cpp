@@ -10,6 +10,7 @@
 #include "http/client/curl_failure.hpp"
 #include "http/client/curl_multi.hpp"
 #include "http/client/transfer.hpp"
+#include "http/client_failures.hpp"
 
 namespace keelgard::http {
 namespace {
@@ -31,10 +32,6 @@ boost::asio::awaitable<void> await_progress(Transfer& transfer) {
   const bool progressed = co_await transfer.wait_for_progress();
   if (!progressed) throw boost::system::system_error(boost::asio::error::operation_aborted);
   co_return;
-}
-
-ClientError consumed_body() {
-  return ClientError{ClientErrorKind::body, "error reading a body from connection", {"the body was already taken"}};
 }
 
 }  // namespace
@@ -112,12 +109,18 @@ boost::asio::awaitable<UpstreamResult> Client::send(std::string url, Headers hea
   co_return std::make_unique<ClientAnswer>(std::move(*sent));
 }
 
-boost::asio::awaitable<std::expected<ClientResponse, ClientError>> Client::forward(ForwardedRequest request) {
+boost::asio::awaitable<UpstreamResult> Client::forward(ForwardedRequest request) {
   if (!impl_ || !impl_->multi) co_return std::unexpected(unusable_client());
   auto started = Transfer::start_forward(impl_->multi, impl_->settings, std::move(request.method),
                                          std::move(request.url), request.headers, std::move(request.body));
   if (!started) co_return std::unexpected(std::move(started.error()));
-  co_return co_await answer_head(std::move(*started));
+  auto answered = co_await answer_head(std::move(*started));
+  if (!answered) co_return std::unexpected(std::move(answered.error()));
+  co_return std::make_unique<ClientAnswer>(std::move(*answered));
+}
+
+std::size_t Client::transfers_in_flight() const {
+  return impl_ && impl_->multi ? impl_->multi->transfers_attached() : 0;
 }
 
 // ---- ClientResponse ----

@@ -7,40 +7,17 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
-#include <functional>
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
 
 #include "http/client_error.hpp"
+#include "http/client_settings.hpp"
 #include "http/message.hpp"
 #include "http/upstream.hpp"
 
 namespace keelgard::http {
-
-struct ClientSettings {
-  std::chrono::milliseconds connect_timeout{10'000};  // 0 = library default
-  std::chrono::milliseconds total_timeout{120'000};   // from sending until the whole body is read; 0 = none
-  // A pooled connection unused this long is closed. Once the whole client has
-  // carried no transfer for this long, its pool and kept handles are let go
-  // and `on_idle` runs (on the client's executor).
-  std::chrono::milliseconds idle_connection_lifetime{30'000};
-  std::chrono::seconds tcp_keepalive{15};
-  // A body read whole (`read_all`) larger than this fails as a body error
-  // without being held; 0 = no limit. Streamed bodies are never held whole.
-  std::size_t max_whole_body = 0;
-  // An answer head past either bound fails the transfer at once as an
-  // upstream error and closes its connection; 0 = no limit.
-  std::size_t max_header_bytes = 0;
-  std::size_t max_header_count = 0;
-  std::function<void()> on_idle;
-};
-
-// A streamed body buffers at most this much (plus one network read of up to
-// 16 KiB) for a reader that does not keep up; beyond it the transfer pauses.
-inline constexpr std::size_t kBodyBufferLimit = 64 * 1024;
 
 class Transfer;
 
@@ -80,14 +57,6 @@ class ClientResponse {
   std::unique_ptr<Impl> impl_;
 };
 
-// A request passed on as the caller's own client sent it.
-struct ForwardedRequest {
-  std::string method;
-  std::string url;
-  Headers headers;                    // sent as given (plus Host and the body's framing)
-  std::shared_ptr<BodySource> body;  // read as it arrives; null: no body
-};
-
 class Client final : public Upstream {
  public:
   class Impl;
@@ -106,12 +75,11 @@ class Client final : public Upstream {
   // `post` as the attempt executors see it.
   boost::asio::awaitable<UpstreamResult> send(std::string url, Headers headers, std::string body) override;
 
-  // Sends `request` with its method as it is, its body uploaded as the
-  // source yields it (Content-Length when the source knows its length,
-  // chunked otherwise), and completes like `post` when the answer's head
-  // has arrived. A body source that fails aborts the transfer: a request
-  // error, unless the answer's head came first (then the body read fails).
-  boost::asio::awaitable<std::expected<ClientResponse, ClientError>> forward(ForwardedRequest request);
+  // `Upstream::forward`: the request as its client sent it, with its body
+  // uploaded as it arrives.
+  boost::asio::awaitable<UpstreamResult> forward(ForwardedRequest request) override;
+  // Transfers started and not yet finished or dropped.
+  std::size_t transfers_in_flight() const;
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text/url.hpp"
+#include "http/client_failures.hpp"
 
 namespace keelgard::http {
 
@@ -34,25 +34,19 @@ ClientErrorKind classify_curl_code(CURLcode code, TransferPhase phase) {
   }
 }
 
-std::string redact_url(std::string_view url) { return text::mask_url_credentials(url, ""); }
-
 ClientError curl_failure(CURLcode code, TransferPhase phase, std::string_view url, std::string_view detail) {
   const auto kind = classify_curl_code(code, phase);
-  std::string text;
-  switch (kind) {
-    case ClientErrorKind::builder: text = fmt::format("builder error for url ({})", redact_url(url)); break;
-    case ClientErrorKind::body: text = "error reading a body from connection"; break;
-    case ClientErrorKind::decode: text = "error decoding response body"; break;
-    case ClientErrorKind::timeout:
-      text = phase == TransferPhase::reading_body ? "error reading a body from connection"
-                                                  : fmt::format("error sending request for url ({})", redact_url(url));
-      break;
-    default: text = fmt::format("error sending request for url ({})", redact_url(url)); break;
-  }
   std::string cause = detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail);
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-  return ClientError{kind, std::move(text), {std::move(cause)}};
+  switch (kind) {
+    case ClientErrorKind::builder: return builder_failure(url, std::move(cause));
+    case ClientErrorKind::body: return body_failure(kind, std::move(cause));
+    case ClientErrorKind::decode: return ClientError{kind, "error decoding response body", {std::move(cause)}};
+    case ClientErrorKind::timeout:
+      if (phase == TransferPhase::reading_body) return body_failure(kind, std::move(cause));
+      return sending_failure(kind, url, std::move(cause));
+    default: return sending_failure(kind, url, std::move(cause));
+  }
 }
-
 
 }  // namespace keelgard::http

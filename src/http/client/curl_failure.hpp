@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "http/client_error.hpp"
+#include "http/client_failures.hpp"
 
 namespace keelgard::http {
 
@@ -21,8 +22,5 @@ ClientErrorKind classify_curl_code(CURLcode code, TransferPhase phase);
 // `detail` is curl's error buffer (may be empty); without it curl's generic
 // text for the code is used as the cause.
 ClientError curl_failure(CURLcode code, TransferPhase phase, std::string_view url, std::string_view detail);
-
-// The URL without any user:password part, for texts that reach logs.
-std::string redact_url(std::string_view url);
 
 }  // namespace keelgard::http

@@ -64,6 +64,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void give_back_easy(CURL* easy);
 
   const boost::asio::any_io_executor& executor() const { return executor_; }
+  // Transfers added and not yet removed.
+  std::size_t transfers_attached() const { return attached_; }
   // Checked URLs and built header lists of this worker's transfers.
   RequestSetupCache& setup_cache() { return setup_cache_; }
 

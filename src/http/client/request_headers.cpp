@@ -2,37 +2,25 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "http/field_syntax.hpp"
+#include "http/request_header_check.hpp"
 
 namespace keelgard::http {
 namespace {
-
-// Framing is curl's job; a caller's Content-Length or Transfer-Encoding
-// could contradict the body actually sent and desynchronise the connection.
-constexpr std::array<std::string_view, 3> kFramingHeaders = {"content-length", "transfer-encoding", "connection"};
 
 // Headers curl would add on its own for a POST; an empty "Name:" line tells
 // curl to leave them out.
 constexpr std::array<std::string_view, 3> kSuppressedDefaults = {"accept", "expect", "content-type"};
 
-ClientError refused_header(std::string_view name, std::string_view reason) {
-  return ClientError{ClientErrorKind::builder, "builder error", {fmt::format("{}: {}", reason, name)}};
-}
-
 }  // namespace
 
 std::expected<std::vector<std::string>, ClientError> curl_header_lines(const Headers& headers) {
+  if (auto refused = refused_request_header(headers)) return std::unexpected(std::move(*refused));
   std::vector<std::string> lines;
   lines.reserve(headers.size() + kSuppressedDefaults.size());
   for (const auto& header : headers) {
-    if (!is_field_name(header.name)) return std::unexpected(refused_header(header.name, "invalid header name"));
-    if (!is_field_value(header.value)) return std::unexpected(refused_header(header.name, "invalid header value"));
-    if (std::find(kFramingHeaders.begin(), kFramingHeaders.end(), header.name) != kFramingHeaders.end())
-      return std::unexpected(refused_header(header.name, "header is set by the client itself"));
     // "Name:" would make curl drop the header; "Name;" is its syntax for an empty value.
     lines.push_back(header.value.empty() ? header.name + ";" : fmt::format("{}: {}", header.name, header.value));
   }

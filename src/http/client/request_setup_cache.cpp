@@ -1,7 +1,5 @@
 #include "http/client/request_setup_cache.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "http/client/curl_failure.hpp"
@@ -11,10 +9,7 @@ namespace keelgard::http {
 namespace {
 
 std::optional<ClientError> parse_url(const std::string& url) {
-  const auto invalid = [&](std::string cause) {
-    return ClientError{ClientErrorKind::builder, fmt::format("builder error for url ({})", redact_url(url)),
-                       {std::move(cause)}};
-  };
+  const auto invalid = [&](std::string cause) { return builder_failure(url, std::move(cause)); };
   if (url.find('\0') != std::string::npos) return invalid("URL contains a NUL byte");
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return invalid("out of memory");

@@ -10,7 +10,6 @@
 #include "http/client/curl_failure.hpp"
 #include "http/client/forward_options.hpp"
 #include "log/log.hpp"
-#include "text/one_line.hpp"
 
 namespace keelgard::http {
 namespace {
@@ -169,21 +168,13 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 // held, and the waiter learns of it at once.
 std::size_t Transfer::accept_head_line(std::string_view line) {
   if (head_.feed(line)) {
-    if (head_.dropped_fields() > 0) warn_dropped_fields();
+    if (head_.dropped_fields() > 0) warn_dropped_fields(url_, head_);  // the fields never reach anyone
     notify();
     return line.size();
   }
   if (!head_.refusal() || failure_) return line.size();
-  KG_WARN(Target::http, "upstream answer from {} refused: {}", redact_url(url_), *head_.refusal());
-  failure_ = ClientError{ClientErrorKind::request, fmt::format("upstream answer refused: {}", *head_.refusal()),
-                         {fmt::format("for url ({})", redact_url(url_))}};
+  failure_ = refused_answer(url_, *head_.refusal());
   return 0;
-}
-
-// Once per answer: the fields never reach anyone, and the log says how many.
-void Transfer::warn_dropped_fields() const {
-  KG_WARN(Target::http, "upstream answer from {}: {} invalid header field(s) dropped, the first named \"{}\"",
-          redact_url(url_), head_.dropped_fields(), text::one_line(head_.first_dropped_name()));
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {
@@ -235,13 +226,7 @@ void Transfer::gather_whole_body() {
 // fails as a body error, and the memory it had is freed.
 bool Transfer::refuse_oversized_body(std::size_t adding) {
   if (max_whole_body_ == 0 || whole_body_.size() + adding <= max_whole_body_) return false;
-  if (!failure_) {
-    KG_WARN(Target::http, "upstream answer from {} is larger than the limit of {} bytes (max_upstream_body_bytes); dropped",
-            redact_url(url_), max_whole_body_);
-    failure_ = ClientError{ClientErrorKind::body,
-                           fmt::format("response body larger than the limit of {} bytes", max_whole_body_),
-                           {fmt::format("more than {} bytes for url ({})", max_whole_body_, redact_url(url_))}};
-  }
+  if (!failure_) failure_ = oversized_body(url_, max_whole_body_);
   std::string().swap(whole_body_);
   return true;
 }
@@ -262,17 +247,13 @@ void Transfer::on_done(CURLcode result) {
   if (failure_) {
     // Already failed on our side (a refused head, a body over the limit); curl's own code only echoes that.
   } else if (upload_failed_) {
-    failure_ = ClientError{ClientErrorKind::request,
-                           fmt::format("error sending request for url ({})", redact_url(url_)),
-                           {"the request body broke off before its end"}};
+    failure_ = broken_upload(url_);
   } else if (result != CURLE_OK) {
     const auto phase = head_.complete() ? TransferPhase::reading_body : TransferPhase::awaiting_head;
     failure_ = curl_failure(result, phase, url_, error_buffer_);
     KG_DEBUG(Target::http, "transfer failed: {}", error_chain(*failure_));
   } else if (!head_.complete()) {
-    failure_ = ClientError{ClientErrorKind::request,
-                           fmt::format("error sending request for url ({})", redact_url(url_)),
-                           {"the response ended without a complete head"}};
+    failure_ = incomplete_head(url_);
   }
   notify();
 }

@@ -19,7 +19,7 @@
 #include "http/client/client.hpp"
 #include "http/client/curl_multi.hpp"
 #include "http/client/request_setup_cache.hpp"
-#include "http/client/response_head.hpp"
+#include "http/response_head.hpp"
 #include "http/client_error.hpp"
 #include "http/message.hpp"
 
@@ -84,7 +84,6 @@ class Transfer final : public TransferSink {
   void resume_if_room();
   bool refuse_oversized_body(std::size_t adding);
   std::size_t accept_head_line(std::string_view line);
-  void warn_dropped_fields() const;
   void notify();
 
   std::shared_ptr<CurlMulti> multi_;

@@ -1,4 +1,5 @@
-#include "http/client/client.hpp"
+#include "http/client_settings.hpp"
+#include "http/upstream.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -13,6 +14,7 @@
 
 #include "support/fake_upstream.hpp"
 #include "support/header_list.hpp"
+#include "support/outbound_clients.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace keelgard::http {
@@ -29,6 +31,7 @@ namespace {
 namespace asio = boost::asio;
 namespace support = keelgard::testing;
 using namespace std::chrono_literals;
+using support::ClientKind;
 using support::closed_port;
 using support::Ending;
 using support::FakeUpstream;
@@ -40,7 +43,8 @@ using ::testing::ElementsAre;
 using ::testing::Optional;
 using ::testing::StartsWith;
 
-using PostResult = std::expected<ClientResponse, ClientError>;
+using PostResult = UpstreamResult;
+using Answer = std::unique_ptr<UpstreamAnswer>;
 
 constexpr std::string_view kPath = "/v1/chat/completions";
 // A streamed body never holds more than its limit plus one network read.
@@ -61,7 +65,8 @@ Script gated_stream(std::vector<std::string> chunks, Framing framing, Ending end
   return script;
 }
 
-class ClientTest : public ::testing::Test {
+// Every case holds for both clients: the curl client and the plain HTTP/1.1 one.
+class ClientTest : public ::testing::TestWithParam<ClientKind> {
  protected:
   // Runs a coroutine of the test on `io`; a coroutine that does not finish
   // within the bounded wait fails the test.
@@ -73,16 +78,16 @@ class ClientTest : public ::testing::Test {
   }
 
   PostResult post(std::string url, Headers headers = {}, std::string body = "{}") {
-    return run(client_->post(std::move(url), std::move(headers), std::move(body)));
+    return run(client_->send(std::move(url), std::move(headers), std::move(body)));
   }
 
-  ClientResponse post_ok(std::string url, Headers headers = {}, std::string body = "{}") {
+  Answer post_ok(std::string url, Headers headers = {}, std::string body = "{}") {
     auto result = post(std::move(url), std::move(headers), std::move(body));
     if (!result) throw std::runtime_error("post failed: " + error_chain(result.error()));
     return std::move(*result);
   }
 
-  void use_settings(ClientSettings settings) { client_ = std::make_unique<Client>(io_.get_executor(), settings); }
+  void use_settings(ClientSettings settings) { client_ = support::make_client(GetParam(), io_.get_executor(), settings); }
 
   // Lets the client work until `done` holds (bounded).
   template <typename Predicate>
@@ -94,10 +99,10 @@ class ClientTest : public ::testing::Test {
 
   asio::io_context io_;
   FakeUpstream upstream_;
-  std::unique_ptr<Client> client_ = std::make_unique<Client>(io_.get_executor(), ClientSettings{});
+  std::unique_ptr<Upstream> client_ = support::make_client(GetParam(), io_.get_executor());
 };
 
-TEST_F(ClientTest, SendsExactlyTheGivenHeadersAndBody) {
+TEST_P(ClientTest, SendsExactlyTheGivenHeadersAndBody) {
   upstream_.respond_with(Script::json(200, R"({"id":"x"})"));
   auto response = post_ok(upstream_.url(kPath),
                           header_list({{"Content-Type", "application/json"},
@@ -121,7 +126,7 @@ TEST_F(ClientTest, SendsExactlyTheGivenHeadersAndBody) {
   EXPECT_THAT(request->headers.find("content-length"), Optional(std::string_view("13")));
 }
 
-TEST_F(ClientTest, AddsNoDefaultHeadersEvenForALargeBody) {
+TEST_P(ClientTest, AddsNoDefaultHeadersEvenForALargeBody) {
   // curl would add Accept, a form content type and, above 1 KiB, Expect: 100-continue.
   const std::string body(2 * 1024 * 1024, 'x');
   auto response = post_ok(upstream_.url(kPath), {}, body);
@@ -132,7 +137,7 @@ TEST_F(ClientTest, AddsNoDefaultHeadersEvenForALargeBody) {
   EXPECT_EQ(request->body, body);
 }
 
-TEST_F(ClientTest, DeliversTheFinalHeadAndTheWholeBody) {
+TEST_P(ClientTest, DeliversTheFinalHeadAndTheWholeBody) {
   Script script = Script::json(429, R"({"error":"slow down"})");
   script.informational = {100, 103};
   script.headers.push_back({"X-RateLimit-Remaining", "0"});
@@ -141,14 +146,14 @@ TEST_F(ClientTest, DeliversTheFinalHeadAndTheWholeBody) {
   upstream_.respond_with(script);
 
   auto response = post_ok(upstream_.url(kPath));
-  EXPECT_EQ(response.status(), 429u);
-  EXPECT_THAT(header_names(response.headers()),
+  EXPECT_EQ(response->status(), 429u);
+  EXPECT_THAT(header_names(response->headers()),
               ElementsAre("content-type", "x-ratelimit-remaining", "x-multi", "x-multi", "content-length"));
-  EXPECT_THAT(response.headers().find("x-ratelimit-remaining"), Optional(std::string_view("0")));
-  EXPECT_EQ(run(response.read_all()), R"({"error":"slow down"})");
+  EXPECT_THAT(response->headers().find("x-ratelimit-remaining"), Optional(std::string_view("0")));
+  EXPECT_EQ(run(response->read_all()), R"({"error":"slow down"})");
 }
 
-TEST_F(ClientTest, CompletesAtTheHeadAndStreamsChunksAsTheyArrive) {
+TEST_P(ClientTest, CompletesAtTheHeadAndStreamsChunksAsTheyArrive) {
   for (const auto framing : {Framing::chunked, Framing::content_length}) {
     SCOPED_TRACE(framing == Framing::chunked ? "chunked" : "content-length");
     const std::vector<std::string> chunks = {"data: a\n\n", "data: bb\n\n", "data: [DONE]\n\n"};
@@ -156,10 +161,10 @@ TEST_F(ClientTest, CompletesAtTheHeadAndStreamsChunksAsTheyArrive) {
     const std::size_t sent_before = upstream_.chunks_sent();
 
     auto response = post_ok(upstream_.url(kPath));
-    EXPECT_EQ(response.status(), 200u);
+    EXPECT_EQ(response->status(), 200u);
     EXPECT_EQ(upstream_.chunks_sent(), sent_before) << "the head must not wait for the body";
 
-    auto stream = response.body_stream();
+    auto stream = response->body_stream();
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       upstream_.release_chunks(1);
       EXPECT_EQ(run(stream->next()), BodyChunk(chunks[i]));
@@ -169,7 +174,7 @@ TEST_F(ClientTest, CompletesAtTheHeadAndStreamsChunksAsTheyArrive) {
   }
 }
 
-TEST_F(ClientTest, ASlowReaderPausesTheTransferAndBoundsWhatIsBuffered) {
+TEST_P(ClientTest, ASlowReaderPausesTheTransferAndBoundsWhatIsBuffered) {
   constexpr std::size_t kChunkSize = 64 * 1024;
   constexpr std::size_t kChunks = 256;  // 16 MiB: far more than the socket buffers of both ends hold
   Script script;
@@ -177,20 +182,20 @@ TEST_F(ClientTest, ASlowReaderPausesTheTransferAndBoundsWhatIsBuffered) {
   upstream_.respond_with(script);
 
   auto response = post_ok(upstream_.url(kPath));
-  auto stream = response.body_stream();
+  auto stream = response->body_stream();
   auto first = run(stream->next());
   ASSERT_TRUE(first && *first);
   std::size_t received = (*first)->size();
 
   // The reader stops pulling while the client keeps running.
   support::run_for(io_, 500ms);
-  EXPECT_LE(stream->buffered_bytes(), kBufferBound);
+  EXPECT_LE(support::buffered_bytes(*stream), kBufferBound);
   EXPECT_LT(upstream_.body_bytes_sent(), kChunkSize * kChunks) << "the upstream could send everything: no pause";
 
   std::size_t largest_buffer = 0;
   bool contents_match = true;
   while (true) {
-    largest_buffer = std::max(largest_buffer, stream->buffered_bytes());
+    largest_buffer = std::max(largest_buffer, support::buffered_bytes(*stream));
     auto chunk = run(stream->next());
     ASSERT_TRUE(chunk) << error_chain(chunk.error());
     if (!*chunk) break;
@@ -203,7 +208,7 @@ TEST_F(ClientTest, ASlowReaderPausesTheTransferAndBoundsWhatIsBuffered) {
   EXPECT_LE(largest_buffer, kBufferBound);
 }
 
-TEST_F(ClientTest, ReadAllResumesATransferPausedBeforeItWasCalled) {
+TEST_P(ClientTest, ReadAllResumesATransferPausedBeforeItWasCalled) {
   Script script;
   for (int i = 0; i < 32; ++i) script.chunks.emplace_back(32 * 1024, static_cast<char>('A' + i));
   upstream_.respond_with(script);
@@ -212,12 +217,12 @@ TEST_F(ClientTest, ReadAllResumesATransferPausedBeforeItWasCalled) {
 
   auto response = post_ok(upstream_.url(kPath));
   support::run_for(io_, 200ms);  // the unread body fills the buffer and pauses the transfer
-  auto body = run(response.read_all());
+  auto body = run(response->read_all());
   ASSERT_TRUE(body) << error_chain(body.error());
   EXPECT_TRUE(*body == expected) << "body of " << body->size() << " bytes differs";
 }
 
-TEST_F(ClientTest, RefusedConnectionIsAConnectErrorWithItsCause) {
+TEST_P(ClientTest, RefusedConnectionIsAConnectErrorWithItsCause) {
   const auto port = closed_port();
   const std::string url = fmt::format("http://127.0.0.1:{}{}", port, kPath);
   auto result = post(url);
@@ -232,7 +237,7 @@ TEST_F(ClientTest, RefusedConnectionIsAConnectErrorWithItsCause) {
   EXPECT_EQ(error_chain(error), error.text + " \u2192 " + error.causes[0]);
 }
 
-TEST_F(ClientTest, AnUpstreamThatNeverAnswersTimesOut) {
+TEST_P(ClientTest, AnUpstreamThatNeverAnswersTimesOut) {
   use_settings(ClientSettings{.total_timeout = 300ms});
   upstream_.respond_with(Script::silent());
   auto result = post(upstream_.url(kPath));
@@ -243,20 +248,20 @@ TEST_F(ClientTest, AnUpstreamThatNeverAnswersTimesOut) {
   EXPECT_TRUE(upstream_.wait_for_connection_closed(0));
 }
 
-TEST_F(ClientTest, TheTotalTimeOutAlsoEndsAStreamedBody) {
+TEST_P(ClientTest, TheTotalTimeOutAlsoEndsAStreamedBody) {
   use_settings(ClientSettings{.total_timeout = 300ms});
   upstream_.respond_with(gated_stream({"data: a\n\n", "never sent"}, Framing::chunked, Ending::hold_open));
   upstream_.release_chunks(1);
 
   auto response = post_ok(upstream_.url(kPath));
-  auto stream = response.body_stream();
+  auto stream = response->body_stream();
   EXPECT_EQ(run(stream->next()), BodyChunk("data: a\n\n"));
   auto failed = run(stream->next());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is_timeout()) << failed.error().diagnostic();
 }
 
-TEST_F(ClientTest, ABodyCutOffMidwayIsABodyError) {
+TEST_P(ClientTest, ABodyCutOffMidwayIsABodyError) {
   for (const auto framing : {Framing::chunked, Framing::content_length}) {
     SCOPED_TRACE(framing == Framing::chunked ? "chunked" : "content-length");
     Script script;
@@ -266,7 +271,7 @@ TEST_F(ClientTest, ABodyCutOffMidwayIsABodyError) {
     upstream_.respond_with(script);
 
     auto streamed = post_ok(upstream_.url(kPath));
-    auto stream = streamed.body_stream();
+    auto stream = streamed->body_stream();
     EXPECT_EQ(run(stream->next()), BodyChunk("partial"));
     auto failed = run(stream->next());
     ASSERT_FALSE(failed);
@@ -274,13 +279,13 @@ TEST_F(ClientTest, ABodyCutOffMidwayIsABodyError) {
     EXPECT_EQ(failed.error().causes.size(), 1u);
 
     auto whole = post_ok(upstream_.url(kPath));
-    auto body = run(whole.read_all());
+    auto body = run(whole->read_all());
     ASSERT_FALSE(body);
     EXPECT_TRUE(body.error().is_body()) << body.error().diagnostic();
   }
 }
 
-TEST_F(ClientTest, RequestsThatCannotBeBuiltFailWithoutSendingAnything) {
+TEST_P(ClientTest, RequestsThatCannotBeBuiltFailWithoutSendingAnything) {
   const std::string good_url = upstream_.url(kPath);
   struct Case {
     std::string name;
@@ -308,11 +313,11 @@ TEST_F(ClientTest, RequestsThatCannotBeBuiltFailWithoutSendingAnything) {
   EXPECT_EQ(upstream_.connections_accepted(), 0u);
 }
 
-TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
+TEST_P(ClientTest, SequentialRequestsReuseOneConnection) {
   upstream_.respond_with(Script::json(200, "{}"));
   for (int i = 0; i < 3; ++i) {
     auto response = post_ok(upstream_.url(kPath));
-    EXPECT_EQ(run(response.read_all()), std::string("{}"));
+    EXPECT_EQ(run(response->read_all()), std::string("{}"));
   }
   const auto requests = upstream_.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -320,7 +325,7 @@ TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(upstream_.connections_accepted(), 1u);
 }
 
-TEST_F(ClientTest, AConnectionTheUpstreamClosesIsReplacedForTheNextRequest) {
+TEST_P(ClientTest, AConnectionTheUpstreamClosesIsReplacedForTheNextRequest) {
   // Each new socket tends to get the number of the one just closed, which a
   // stale registration with the event loop would leave waiting for ever.
   Script closing = Script::json(200, "{}");
@@ -328,14 +333,14 @@ TEST_F(ClientTest, AConnectionTheUpstreamClosesIsReplacedForTheNextRequest) {
   upstream_.respond_with(closing);
   for (int i = 0; i < 3; ++i) {
     auto response = post_ok(upstream_.url(kPath));
-    EXPECT_EQ(run(response.read_all()), std::string("{}"));
+    EXPECT_EQ(run(response->read_all()), std::string("{}"));
   }
   const auto requests = upstream_.requests();
   ASSERT_EQ(requests.size(), 3u);
   for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].connection, i);
 }
 
-TEST_F(ClientTest, AClientLeftIdleClosesItsPoolAndSaysSo) {
+TEST_P(ClientTest, AClientLeftIdleClosesItsPoolAndSaysSo) {
   int idle_calls = 0;
   ClientSettings settings;
   settings.idle_connection_lifetime = 100ms;
@@ -344,31 +349,31 @@ TEST_F(ClientTest, AClientLeftIdleClosesItsPoolAndSaysSo) {
   upstream_.respond_with(Script::json(200, "{}"));
 
   auto first = post_ok(upstream_.url(kPath));
-  EXPECT_EQ(run(first.read_all()), std::string("{}"));
+  EXPECT_EQ(run(first->read_all()), std::string("{}"));
   EXPECT_TRUE(run_until([&] { return idle_calls == 1; }));
   EXPECT_TRUE(upstream_.wait_for_connection_closed(0)) << "nothing would ever close the pooled connection";
 
   // The client works on as before, on a new connection, and idles again later.
   auto second = post_ok(upstream_.url(kPath));
-  EXPECT_EQ(run(second.read_all()), std::string("{}"));
+  EXPECT_EQ(run(second->read_all()), std::string("{}"));
   EXPECT_EQ(upstream_.requests().back().connection, 1u);
   EXPECT_TRUE(run_until([&] { return idle_calls == 2; }));
 }
 
-TEST_F(ClientTest, AResponseDroppedHalfReadClosesItsConnectionInsteadOfPoolingIt) {
+TEST_P(ClientTest, AResponseDroppedHalfReadClosesItsConnectionInsteadOfPoolingIt) {
   upstream_.respond_with([](const RecordedRequest& request) {
     return request.body == "first" ? gated_stream({"a", "b"}, Framing::chunked) : Script::json(200, "{}");
   });
   upstream_.release_chunks(1);
   {
     auto response = post_ok(upstream_.url(kPath), {}, "first");
-    auto stream = response.body_stream();
+    auto stream = response->body_stream();
     EXPECT_EQ(run(stream->next()), BodyChunk("a"));
   }
   EXPECT_TRUE(upstream_.wait_for_connection_closed(0));
 
   auto second = post_ok(upstream_.url(kPath), {}, "second");
-  EXPECT_EQ(run(second.read_all()), std::string("{}"));
+  EXPECT_EQ(run(second->read_all()), std::string("{}"));
   const auto request = upstream_.wait_for_request(1);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->connection, 1u);
@@ -413,10 +418,10 @@ bool ended_by_cancellation(const std::exception_ptr& error) {
   return false;
 }
 
-TEST_F(ClientTest, CancellingAPendingPostDropsTheTransfer) {
+TEST_P(ClientTest, CancellingAPendingPostDropsTheTransfer) {
   upstream_.respond_with(Script::silent());
   asio::cancellation_signal signal;
-  auto outcome = spawn_cancellable(io_, client_->post(upstream_.url(kPath), {}, "{}"), signal);
+  auto outcome = spawn_cancellable(io_, client_->send(upstream_.url(kPath), {}, "{}"), signal);
   ASSERT_TRUE(run_until([&] { return !upstream_.requests().empty(); }));
 
   signal.emit(asio::cancellation_type::terminal);
@@ -426,11 +431,11 @@ TEST_F(ClientTest, CancellingAPendingPostDropsTheTransfer) {
   EXPECT_TRUE(upstream_.wait_for_connection_closed(0));
 }
 
-TEST_F(ClientTest, CancellingAPendingBodyReadDropsTheTransfer) {
+TEST_P(ClientTest, CancellingAPendingBodyReadDropsTheTransfer) {
   upstream_.respond_with(gated_stream({"a", "b"}, Framing::chunked));
   upstream_.release_chunks(1);
   auto response = post_ok(upstream_.url(kPath));
-  auto stream = response.body_stream();
+  auto stream = response->body_stream();
   EXPECT_EQ(run(stream->next()), BodyChunk("a"));
 
   asio::cancellation_signal signal;
@@ -444,16 +449,16 @@ TEST_F(ClientTest, CancellingAPendingBodyReadDropsTheTransfer) {
   EXPECT_TRUE(upstream_.wait_for_connection_closed(0));
 }
 
-TEST_F(ClientTest, ManyConcurrentTransfersOnOneLoop) {
+TEST_P(ClientTest, ManyConcurrentTransfersOnOneLoop) {
   constexpr int kTransfers = 40;
   upstream_.respond_with([](const RecordedRequest& request) {
     Script script = Script::event_stream({"data: " + request.body + "\n\n", "data: [DONE]\n\n"}, 5ms);
     return script;
   });
-  auto exchange = [](Client& client, std::string url, std::string body) -> asio::awaitable<std::string> {
-    auto response = co_await client.post(std::move(url), {}, std::move(body));
+  auto exchange = [](Upstream& client, std::string url, std::string body) -> asio::awaitable<std::string> {
+    auto response = co_await client.send(std::move(url), {}, std::move(body));
     if (!response) co_return "error: " + error_chain(response.error());
-    auto all = co_await response->read_all();
+    auto all = co_await (*response)->read_all();
     co_return all ? *all : "error: " + error_chain(all.error());
   };
   std::vector<std::shared_ptr<support::detail::Outcome<std::string>>> outcomes;
@@ -464,6 +469,9 @@ TEST_F(ClientTest, ManyConcurrentTransfersOnOneLoop) {
   for (int i = 0; i < kTransfers; ++i)
     EXPECT_THAT(outcomes[i]->value, Optional(fmt::format("data: {}\n\ndata: [DONE]\n\n", i)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, ClientTest, ::testing::Values(ClientKind::curl, ClientKind::plain),
+                         support::ClientKindName());
 
 }  // namespace
 }  // namespace keelgard::http

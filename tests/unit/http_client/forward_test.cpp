@@ -1,6 +1,6 @@
-// Client::forward against a real HTTP/1.1 server: the caller's method as it
-// is, and a body taken from a source as it arrives, with its length or
-// chunked, paused while nothing has come; a source that fails aborts.
+// `forward` of both clients against a real HTTP/1.1 server: the caller's
+// method as it is, and a body taken from a source as it arrives, with its
+// length or chunked, paused while nothing has come; a source that fails aborts.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,8 +14,9 @@
 #include <deque>
 #include <stdexcept>
 
-#include "http/client/client.hpp"
+#include "http/upstream.hpp"
 #include "support/fake_upstream.hpp"
+#include "support/outbound_clients.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace keelgard::http {
@@ -25,10 +26,11 @@ namespace asio = boost::asio;
 namespace support = keelgard::testing;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using support::ClientKind;
 using support::FakeUpstream;
 using support::Script;
 
-using ForwardResult = std::expected<ClientResponse, ClientError>;
+using ForwardResult = UpstreamResult;
 
 // A body handed over piece by piece by the test, on the client's own thread.
 class QueuedBody final : public BodySource {
@@ -97,7 +99,7 @@ asio::awaitable<void> trickle(std::shared_ptr<QueuedBody> body, std::vector<std:
   else body->end();
 }
 
-class ForwardTest : public ::testing::Test {
+class ForwardTest : public ::testing::TestWithParam<ClientKind> {
  protected:
   ForwardResult forward(ForwardedRequest request, asio::awaitable<void> alongside) {
     auto sent = support::run_awaitable(io_, forward_beside(std::move(request), std::move(alongside)));
@@ -105,21 +107,21 @@ class ForwardTest : public ::testing::Test {
     return std::move(*sent);
   }
   ForwardResult forward(ForwardedRequest request) {
-    auto sent = support::run_awaitable(io_, client_.forward(std::move(request)));
+    auto sent = support::run_awaitable(io_, client_->forward(std::move(request)));
     if (!sent) throw std::runtime_error("the forward did not finish within the time limit");
     return std::move(*sent);
   }
 
   asio::awaitable<ForwardResult> forward_beside(ForwardedRequest request, asio::awaitable<void> alongside) {
-    co_return co_await (client_.forward(std::move(request)) && std::move(alongside));
+    co_return co_await (client_->forward(std::move(request)) && std::move(alongside));
   }
 
   asio::io_context io_;
   FakeUpstream upstream_;
-  Client client_{io_.get_executor(), ClientSettings{}};
+  std::unique_ptr<Upstream> client_ = support::make_client(GetParam(), io_.get_executor());
 };
 
-TEST_F(ForwardTest, ABodyThatArrivesInPiecesGoesOutWithItsLengthOrChunked) {
+TEST_P(ForwardTest, ABodyThatArrivesInPiecesGoesOutWithItsLengthOrChunked) {
   upstream_.respond_with(Script::json(201, R"({"ok":true})"));
   for (const bool announced : {true, false}) {
     SCOPED_TRACE(announced ? "length announced" : "no length");
@@ -130,8 +132,8 @@ TEST_F(ForwardTest, ABodyThatArrivesInPiecesGoesOutWithItsLengthOrChunked) {
     auto sent = forward({"PUT", upstream_.url("/v1/files?purpose=x"), headers, body},
                         trickle(body, {"one", "two", "six"}, false));
     ASSERT_TRUE(sent) << sent.error().diagnostic();
-    EXPECT_EQ(sent->status(), 201U);
-    EXPECT_EQ(support::run_awaitable(io_, sent->read_all()).value(), std::string(R"({"ok":true})"));
+    EXPECT_EQ((*sent)->status(), 201U);
+    EXPECT_EQ(support::run_awaitable(io_, (*sent)->read_all()).value(), std::string(R"({"ok":true})"));
 
     const auto request = upstream_.wait_for_request(index);
     ASSERT_TRUE(request);
@@ -147,7 +149,7 @@ TEST_F(ForwardTest, ABodyThatArrivesInPiecesGoesOutWithItsLengthOrChunked) {
   }
 }
 
-TEST_F(ForwardTest, WithoutABodyTheMethodIsKeptAndABodyMethodSaysItIsEmpty) {
+TEST_P(ForwardTest, WithoutABodyTheMethodIsKeptAndABodyMethodSaysItIsEmpty) {
   struct Case {
     std::string method;
     std::optional<std::string_view> content_length;
@@ -162,7 +164,7 @@ TEST_F(ForwardTest, WithoutABodyTheMethodIsKeptAndABodyMethodSaysItIsEmpty) {
     const std::size_t index = upstream_.requests().size();
     auto sent = forward({c.method, upstream_.url("/v1/responses/resp_1"), {}, nullptr});
     ASSERT_TRUE(sent) << sent.error().diagnostic();
-    EXPECT_EQ(support::run_awaitable(io_, sent->read_all()).value(), std::string("{}"));
+    EXPECT_EQ(support::run_awaitable(io_, (*sent)->read_all()).value(), std::string("{}"));
     const auto request = upstream_.wait_for_request(index);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, c.method);
@@ -172,11 +174,11 @@ TEST_F(ForwardTest, WithoutABodyTheMethodIsKeptAndABodyMethodSaysItIsEmpty) {
   }
   auto head = forward({"HEAD", upstream_.url("/v1/files/f"), {}, nullptr});
   ASSERT_TRUE(head) << head.error().diagnostic();
-  EXPECT_EQ(head->status(), 200U);
-  EXPECT_EQ(support::run_awaitable(io_, head->read_all()).value(), std::string()) << "a HEAD answer has no body";
+  EXPECT_EQ((*head)->status(), 200U);
+  EXPECT_EQ(support::run_awaitable(io_, (*head)->read_all()).value(), std::string()) << "a HEAD answer has no body";
 }
 
-TEST_F(ForwardTest, ABodyThatFailsAbortsTheCallAndClosesItsConnection) {
+TEST_P(ForwardTest, ABodyThatFailsAbortsTheCallAndClosesItsConnection) {
   upstream_.respond_with(Script::json(200, "{}"));
   auto body = std::make_shared<QueuedBody>(std::nullopt);
   auto sent = forward({"POST", upstream_.url("/v1/embeddings"), {}, body}, trickle(body, {"half of a bo"}, true));
@@ -187,6 +189,9 @@ TEST_F(ForwardTest, ABodyThatFailsAbortsTheCallAndClosesItsConnection) {
   EXPECT_TRUE(upstream_.requests().empty()) << "a request cut short must not look whole";
   EXPECT_GT(upstream_.request_body_bytes_received(), 0U) << "the start of the body had gone out";
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, ForwardTest, ::testing::Values(ClientKind::curl, ClientKind::plain),
+                         support::ClientKindName());
 
 }  // namespace
 }  // namespace keelgard::http

@@ -129,6 +129,10 @@ class FakeUpstream final : public http::Upstream {
     co_return std::unexpected(body_error());
   }
 
+  boost::asio::awaitable<http::UpstreamResult> forward(http::ForwardedRequest) override {
+    co_return std::unexpected(http::ClientError{http::ClientErrorKind::builder, "not used by the attempt loop", {}});
+  }
+
   std::vector<std::string> calls;
 
  private:

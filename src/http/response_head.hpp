@@ -1,6 +1,7 @@
 #pragma once
-// Collects a response head from the header lines libcurl hands over one at a
-// time: the status line, the header fields and the blank line that ends them.
+// Collects a response head from its lines, fed one at a time (as libcurl
+// hands them over, or as the plain client splits them off what it reads):
+// the status line, the header fields and the blank line that ends them.
 // Interim 1xx heads are dropped, so only the final head is ever complete.
 //
 // The head is bounded: past its byte or field limit, or with a line that is
@@ -31,6 +32,9 @@ class ResponseHeadParser {
   // Feeds one line, with or without its CRLF. Returns true when this line
   // completed the final head.
   bool feed(std::string_view line);
+  // Bytes of a line still arriving: the head is refused at once when they
+  // would take it past its byte limit, so an endless line is never held.
+  void pending_line(std::size_t bytes);
 
   bool complete() const { return complete_; }
   // Why the head was refused; once set, nothing more is read.
@@ -48,6 +52,7 @@ class ResponseHeadParser {
  private:
   void start_head(std::string_view status_line);
   void add_field(std::string_view line);
+  bool over_byte_limit(std::size_t bytes);
   void refuse(std::string reason);
 
   HeadLimits limits_;

@@ -1,4 +1,4 @@
-#include "http/client/response_head.hpp"
+#include "http/response_head.hpp"
 
 #include <fmt/format.h>
 
@@ -27,11 +27,7 @@ bool ResponseHeadParser::feed(std::string_view raw) {
   // Lines after the final head are trailers of a chunked body: not part of the head.
   if (complete_ || refusal_) return false;
   bytes_ += raw.size();
-  if (limits_.max_bytes != 0 && bytes_ > limits_.max_bytes) {
-    refuse(fmt::format("response head larger than the limit of {} bytes (server.max_header_bytes)",
-                       limits_.max_bytes));
-    return false;
-  }
+  if (over_byte_limit(bytes_)) return false;
   const std::string_view line = without_line_end(raw);
   if (line.starts_with("HTTP/")) {
     start_head(line);
@@ -52,6 +48,16 @@ bool ResponseHeadParser::feed(std::string_view raw) {
   }
   add_field(line);
   return false;
+}
+
+void ResponseHeadParser::pending_line(std::size_t bytes) {
+  if (!complete_ && !refusal_) (void)over_byte_limit(bytes_ + bytes);
+}
+
+bool ResponseHeadParser::over_byte_limit(std::size_t bytes) {
+  if (limits_.max_bytes == 0 || bytes <= limits_.max_bytes) return false;
+  refuse(fmt::format("response head larger than the limit of {} bytes (server.max_header_bytes)", limits_.max_bytes));
+  return true;
 }
 
 void ResponseHeadParser::start_head(std::string_view status_line) {

@@ -1,4 +1,4 @@
-#include "http/client/response_head.hpp"
+#include "http/response_head.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

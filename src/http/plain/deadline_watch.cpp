@@ -1,0 +1,50 @@
+#include "http/plain/deadline_watch.hpp"
+
+#include <algorithm>
+
+namespace keelgard::http::plain {
+
+DeadlineWatch::DeadlineWatch(boost::asio::any_io_executor executor, Clock::duration granularity)
+    : timer_(std::move(executor)), granularity_(granularity) {}
+
+DeadlineWatch::~DeadlineWatch() { entries_.clear(); }
+
+void DeadlineWatch::watch(Entry& entry) {
+  if (!entry.is_linked()) entries_.push_back(entry);
+  arm();
+}
+
+void DeadlineWatch::arm() {
+  if (armed_ || entries_.empty()) return;
+  armed_ = true;
+  timer_.expires_after(granularity_);
+  timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
+    if (ec || !alive.lock()) return;
+    armed_ = false;
+    tick();
+  });
+}
+
+void DeadlineWatch::tick() {
+  const auto now = Clock::now();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    Entry& entry = *it;
+    if (entry.deadline > now) {
+      ++it;
+      continue;
+    }
+    it = entries_.erase(it);
+    entry.expire(now);
+  }
+  arm();
+}
+
+DeadlineWatch::Clock::duration deadline_granularity(std::chrono::milliseconds connect_timeout,
+                                                    std::chrono::milliseconds total_timeout) {
+  using std::chrono::milliseconds;
+  milliseconds shortest = connect_timeout;
+  if (total_timeout.count() > 0) shortest = std::min(shortest, total_timeout);
+  return std::clamp(shortest / 8, milliseconds(10), milliseconds(1000));
+}
+
+}  // namespace keelgard::http::plain
