@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,6 +102,26 @@ bool RawConnection::drain_until_closed() {
   }
 }
 
+bool RawConnection::wait_until_held_up() {
+  constexpr auto kSettled = std::chrono::milliseconds(200);
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  int last = -1;
+  auto unchanged_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (unread != last) {
+      last = unread;
+      unchanged_since = now;
+    } else if (now - unchanged_since >= kSettled) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 void RawConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -122,8 +143,10 @@ void RawConnection::reset() {
   close();
 }
 
-RawUpstream::RawUpstream(Script script) : script_(std::move(script)) {
+RawUpstream::RawUpstream(Script script, int receive_buffer) : script_(std::move(script)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Accepted connections take it from the listener.
+  if (receive_buffer > 0) ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -40,6 +40,10 @@ class RawConnection {
   std::optional<std::string> read_head();
   // Reads and drops whatever comes until the client closes; true when it did.
   bool drain_until_closed();
+  // Waits, reading nothing, until what has arrived unread stops growing for
+  // a while: the client's writes are then held up by this end, and the
+  // client has gone back to whatever else it does.
+  bool wait_until_held_up();
   void send(std::string_view bytes);
   // Closes the connection the ordinary way, or with a reset.
   void close();
@@ -58,7 +62,10 @@ class RawUpstream {
  public:
   using Script = std::function<void(RawConnection&)>;
 
-  explicit RawUpstream(Script script);
+  // `receive_buffer`: the size of each connection's receive buffer, when
+  // the kernel's own (which grows to many megabytes) would absorb a request
+  // the test needs to stay unread.
+  explicit RawUpstream(Script script, int receive_buffer = 0);
   RawUpstream(const RawUpstream&) = delete;
   RawUpstream& operator=(const RawUpstream&) = delete;
   ~RawUpstream();

@@ -11,6 +11,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "fake_upstream.hpp"
 
@@ -48,6 +51,15 @@ std::optional<T> run_awaitable(boost::asio::io_context& io, boost::asio::awaitab
   if (outcome->error) std::rethrow_exception(outcome->error);
   if (!outcome->done) return std::nullopt;
   return std::move(outcome->value);
+}
+
+// The same, for a coroutine that must finish: one that does not within the
+// limit fails the test with an exception naming `what`.
+template <typename T>
+T run_to_end(boost::asio::io_context& io, boost::asio::awaitable<T> task, std::string_view what = "the coroutine") {
+  auto result = run_awaitable(io, std::move(task));
+  if (!result) throw std::runtime_error(std::string(what) + " did not finish within the time limit");
+  return std::move(*result);
 }
 
 // Lets `io` handle whatever is ready, for at most `duration`.

@@ -8,7 +8,7 @@ namespace keelgard::http::plain {
 
 ConnectionPool::ConnectionPool(boost::asio::any_io_executor executor, std::chrono::milliseconds idle_lifetime,
                                std::function<void()> on_idle)
-    : timer_(std::move(executor)), idle_lifetime_(idle_lifetime), on_idle_(std::move(on_idle)) {}
+    : timer_(std::move(executor), [this] { sweep(); }), idle_lifetime_(idle_lifetime), on_idle_(std::move(on_idle)) {}
 
 std::unique_ptr<Connection> ConnectionPool::take(std::string_view key) {
   const auto found = std::find_if(idle_.rbegin(), idle_.rend(), [&](const auto& c) { return c->pool_key == key; });
@@ -22,7 +22,7 @@ std::unique_ptr<Connection> ConnectionPool::take(std::string_view key) {
 void ConnectionPool::park(std::unique_ptr<Connection> connection) {
   if (idle_.size() >= kMaxIdleConnections) idle_.erase(idle_.begin());
   connection->parked_at = Clock::now();
-  arm(connection->parked_at + idle_lifetime_);
+  timer_.arm(connection->parked_at + idle_lifetime_);
   idle_.push_back(std::move(connection));
 }
 
@@ -34,21 +34,7 @@ void ConnectionPool::exchange_started() {
 void ConnectionPool::exchange_ended() {
   if (--in_flight_ > 0) return;
   idle_since_ = Clock::now();
-  arm(idle_since_ + idle_lifetime_);
-}
-
-// Armed for the first thing due and left alone after: whatever comes due
-// later is looked at when the timer fires, so parking a connection or
-// finishing an exchange costs the event loop nothing.
-void ConnectionPool::arm(Clock::time_point at) {
-  if (timer_armed_) return;
-  timer_armed_ = true;
-  timer_.expires_at(at);
-  timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
-    if (ec || !alive.lock()) return;
-    timer_armed_ = false;
-    sweep();
-  });
+  timer_.arm(idle_since_ + idle_lifetime_);
 }
 
 void ConnectionPool::sweep() {
@@ -62,7 +48,7 @@ void ConnectionPool::sweep() {
   auto next = Clock::time_point::max();
   if (!idle_.empty()) next = idle_.front()->parked_at + idle_lifetime_;
   if (client_idle) next = std::min(next, idle_since_ + idle_lifetime_);
-  if (next != Clock::time_point::max()) arm(next);
+  if (next != Clock::time_point::max()) timer_.arm(next);
 }
 
 void ConnectionPool::let_go() {

@@ -7,7 +7,6 @@
 // as the curl client does. Single-threaded: it lives on its client's executor.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "http/plain/connection.hpp"
+#include "http/plain/once_armed_timer.hpp"
 
 namespace keelgard::http::plain {
 
@@ -42,20 +42,16 @@ class ConnectionPool {
   std::size_t idle_connections() const { return idle_.size(); }
 
  private:
-  void arm(Clock::time_point at);
   void sweep();
   void let_go();
 
-  boost::asio::steady_timer timer_;
+  OnceArmedTimer timer_;
   std::chrono::milliseconds idle_lifetime_;
   std::function<void()> on_idle_;
   std::vector<std::unique_ptr<Connection>> idle_;  // oldest first
   std::size_t in_flight_ = 0;
   Clock::time_point idle_since_{};
   bool carried_since_let_go_ = false;
-  bool timer_armed_ = false;
-  // Held only by the pool: a timer completion that finds it gone does nothing.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace keelgard::http::plain

@@ -5,24 +5,13 @@
 namespace keelgard::http::plain {
 
 DeadlineWatch::DeadlineWatch(boost::asio::any_io_executor executor, Clock::duration granularity)
-    : timer_(std::move(executor)), granularity_(granularity) {}
+    : timer_(std::move(executor), [this] { tick(); }), granularity_(granularity) {}
 
 DeadlineWatch::~DeadlineWatch() { entries_.clear(); }
 
 void DeadlineWatch::watch(Entry& entry) {
   if (!entry.is_linked()) entries_.push_back(entry);
-  arm();
-}
-
-void DeadlineWatch::arm() {
-  if (armed_ || entries_.empty()) return;
-  armed_ = true;
-  timer_.expires_after(granularity_);
-  timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
-    if (ec || !alive.lock()) return;
-    armed_ = false;
-    tick();
-  });
+  timer_.arm(Clock::now() + granularity_);
 }
 
 void DeadlineWatch::tick() {
@@ -36,7 +25,7 @@ void DeadlineWatch::tick() {
     it = entries_.erase(it);
     entry.expire(now);
   }
-  arm();
+  if (!entries_.empty()) timer_.arm(now + granularity_);
 }
 
 DeadlineWatch::Clock::duration deadline_granularity(std::chrono::milliseconds connect_timeout,

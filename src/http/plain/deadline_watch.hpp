@@ -6,11 +6,12 @@
 // call, which matters on every request. Single-threaded, like its client.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
 
 #include <chrono>
 #include <memory>
+
+#include "http/plain/once_armed_timer.hpp"
 
 namespace keelgard::http::plain {
 
@@ -41,14 +42,11 @@ class DeadlineWatch {
   void watch(Entry& entry);
 
  private:
-  void arm();
   void tick();
 
   boost::intrusive::list<Entry, boost::intrusive::constant_time_size<false>> entries_;
-  boost::asio::steady_timer timer_;
+  OnceArmedTimer timer_;
   Clock::duration granularity_;
-  bool armed_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // How often a client with these limits looks at its deadlines: soon enough

@@ -328,7 +328,6 @@ void Exchange::upload_ended(unsigned attempt, const SourceUpload::Outcome& outco
 
 asio::awaitable<void> Exchange::until_upload_ends() {
   while (upload_running_) {
-    upload_cancel_.emit(asio::cancellation_type::terminal);
     close_connection();
     upload_end_.expires_at(Clock::time_point::max());
     (void)co_await upload_end_.async_wait(kNoThrow);
@@ -372,13 +371,14 @@ ClientError Exchange::fail(ClientError error) {
 
 void Exchange::abandon() {
   if (ended_) return;
-  if (upload_running_) upload_cancel_.emit(asio::cancellation_type::terminal);
   close_connection();
   unwatch();
   end_exchange();
 }
 
+// Whatever the connection was doing ends with it, a streamed upload too.
 void Exchange::close_connection() {
+  if (upload_running_) upload_cancel_.emit(asio::cancellation_type::terminal);
   boost::system::error_code ignored;
   if (connection_) connection_->socket.close(ignored);
   if (resolver_) resolver_->cancel();
@@ -400,7 +400,6 @@ void Exchange::expire(Clock::time_point now) {
     facts.body_announced = reader_->body_announced();
   }
   latch(timed_out(request_.url, request_.where, facts));
-  if (upload_running_) upload_cancel_.emit(asio::cancellation_type::terminal);
   close_connection();
 }
 

@@ -72,9 +72,7 @@ class ClientTest : public ::testing::TestWithParam<ClientKind> {
   // within the bounded wait fails the test.
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto result = support::run_awaitable(io_, std::move(task));
-    if (!result) throw std::runtime_error("the client did not finish within the time limit");
-    return std::move(*result);
+    return support::run_to_end(io_, std::move(task), "the client");
   }
 
   PostResult post(std::string url, Headers headers = {}, std::string body = "{}") {

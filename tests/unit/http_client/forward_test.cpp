@@ -102,14 +102,10 @@ asio::awaitable<void> trickle(std::shared_ptr<QueuedBody> body, std::vector<std:
 class ForwardTest : public ::testing::TestWithParam<ClientKind> {
  protected:
   ForwardResult forward(ForwardedRequest request, asio::awaitable<void> alongside) {
-    auto sent = support::run_awaitable(io_, forward_beside(std::move(request), std::move(alongside)));
-    if (!sent) throw std::runtime_error("the forward did not finish within the time limit");
-    return std::move(*sent);
+    return support::run_to_end(io_, forward_beside(std::move(request), std::move(alongside)), "the forward");
   }
   ForwardResult forward(ForwardedRequest request) {
-    auto sent = support::run_awaitable(io_, client_->forward(std::move(request)));
-    if (!sent) throw std::runtime_error("the forward did not finish within the time limit");
-    return std::move(*sent);
+    return support::run_to_end(io_, client_->forward(std::move(request)), "the forward");
   }
 
   asio::awaitable<ForwardResult> forward_beside(ForwardedRequest request, asio::awaitable<void> alongside) {

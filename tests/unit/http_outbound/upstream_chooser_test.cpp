@@ -62,9 +62,7 @@ class ScopedVariable {
 class UpstreamChooserTest : public ::testing::Test {
  protected:
   UpstreamResult send(UpstreamChooser& chooser, const std::string& url) {
-    auto sent = support::run_awaitable(io_, chooser.send(url, {}, "{}"));
-    if (!sent) throw std::runtime_error("no answer within the time limit");
-    return std::move(*sent);
+    return support::run_to_end(io_, chooser.send(url, {}, "{}"), "the exchange");
   }
 
   support::LogCapture log_{spdlog::level::debug};

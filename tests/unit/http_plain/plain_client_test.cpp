@@ -99,9 +99,7 @@ class PlainClientTest : public ::testing::Test {
  protected:
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto result = support::run_awaitable(io_, std::move(task));
-    if (!result) throw std::runtime_error("the client did not finish within the time limit");
-    return std::move(*result);
+    return support::run_to_end(io_, std::move(task), "the client");
   }
 
   UpstreamResult send(const std::string& url, std::string body = "{}") {
@@ -317,35 +315,38 @@ TEST_F(PlainClientTest, AStreamedBodyIsSentAgainWholeOnTheReplacingConnection) {
   EXPECT_THAT(requests[1].second, EndsWith("\r\n\r\nonetwo"));
 }
 
-TEST_F(PlainClientTest, AnAnswerBeforeTheUploadEndsStopsTheUploadAndIsDelivered) {
-  const std::string refusal = with_length("HTTP/1.1 413 Payload Too Large\r\ncontent-type: application/json\r\n",
-                                          R"({"error":"too large"})");
-  std::promise<bool> drained;
-  RawUpstream upstream([&](RawConnection& connection) {
+// The upstream answers at the request's head and, once the client's writes
+// are held up by it, sends the answer's body only after the client has
+// stopped sending: a client that went on uploading would never see the end
+// of the answer.
+RawUpstream::Script refuse_at_head(std::promise<bool>& upload_stopped) {
+  return [&upload_stopped](RawConnection& connection) {
     if (!connection.read_head()) return;
-    connection.send(refusal);
-    drained.set_value(connection.drain_until_closed());
-  });
-  // A body that never ends: only an answer taken before the upload ends can complete this.
-  auto answer = run(client_->forward({"POST", upstream.url("/v1/files"), {}, std::make_shared<UnendingBody>()}));
+    connection.send("HTTP/1.1 413 Payload Too Large\r\ncontent-type: application/json\r\ncontent-length: 21\r\n\r\n");
+    const bool stopped = connection.wait_until_held_up() && connection.drain_until_closed();
+    upload_stopped.set_value(stopped);
+    if (stopped) connection.send(R"({"error":"too large"})");
+  };
+}
+
+TEST_F(PlainClientTest, AnAnswerBeforeTheUploadEndsStopsTheUploadAndIsDelivered) {
+  std::promise<bool> streamed_stopped;
+  RawUpstream streamed(refuse_at_head(streamed_stopped));
+  // A body that never ends.
+  auto answer = run(client_->forward({"POST", streamed.url("/v1/files"), {}, std::make_shared<UnendingBody>()}));
   ASSERT_TRUE(answer) << error_chain(answer.error());
   EXPECT_EQ((*answer)->status(), 413U);
   EXPECT_EQ(read_all(**answer), R"({"error":"too large"})");
-  auto closed = drained.get_future();
-  ASSERT_EQ(closed.wait_for(support::kWaitLimit), std::future_status::ready);
-  EXPECT_TRUE(closed.get()) << "the upload stops: the upstream hears the end of what we send";
-}
+  EXPECT_TRUE(streamed_stopped.get_future().get());
 
-TEST_F(PlainClientTest, AWholeBodyTheUpstreamRefusesAtItsHeadIsCutShortToo) {
-  RawUpstream upstream([](RawConnection& connection) {
-    if (!connection.read_head()) return;
-    connection.send(with_length("HTTP/1.1 413 Payload Too Large\r\n", "no"));
-    (void)connection.drain_until_closed();
-  });
-  auto answer = send(upstream.url(), std::string(16 * 1024 * 1024, 'x'));
+  std::promise<bool> whole_stopped;
+  RawUpstream whole(refuse_at_head(whole_stopped), 64 * 1024);
+  // Far more than the sockets' buffers hold.
+  answer = send(whole.url(), std::string(16 * 1024 * 1024, 'x'));
   ASSERT_TRUE(answer) << error_chain(answer.error());
   EXPECT_EQ((*answer)->status(), 413U);
-  EXPECT_EQ(read_all(**answer), "no");
+  EXPECT_EQ(read_all(**answer), R"({"error":"too large"})");
+  EXPECT_TRUE(whole_stopped.get_future().get());
 }
 
 TEST_F(PlainClientTest, TimeLimitsEndEachPhaseInCurlsWords) {
