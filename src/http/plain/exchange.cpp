@@ -86,7 +86,7 @@ Elapsed Exchange::elapsed(Clock::time_point now) const {
 
 asio::awaitable<std::optional<ClientError>> Exchange::until_head() {
   for (bool first = true;; first = false) {
-    connection_ = first ? context_->pool.take(request_.where.pool_key) : nullptr;
+    connection_ = first ? context_->pool.take(request_.where->pool_key) : nullptr;
     if (!connection_) {
       if (auto failed = co_await connect()) co_return fail(std::move(*failed));
     }
@@ -95,7 +95,7 @@ asio::awaitable<std::optional<ClientError>> Exchange::until_head() {
     if (!failed) co_return std::nullopt;
     if (!first || !send_again) co_return fail(std::move(*failed));
     KG_DEBUG(Target::http, "pooled connection to {} failed before any answer ({}); sending again on a new one",
-             request_.where.pool_key, error_chain(*failed));
+             request_.where->pool_key, error_chain(*failed));
     co_await until_upload_ends();
     close_connection();
   }
@@ -103,14 +103,14 @@ asio::awaitable<std::optional<ClientError>> Exchange::until_head() {
 
 asio::awaitable<std::optional<ClientError>> Exchange::connect() {
   connection_ = std::make_unique<Connection>(context_->executor);
-  connection_->pool_key = request_.where.pool_key;
+  connection_->pool_key = request_.where->pool_key;
   deadline = connect_deadline_;
   context_->deadlines.watch(*this);
   std::vector<tcp::endpoint> endpoints;
   boost::system::error_code error;
-  const auto address = asio::ip::make_address(request_.where.host, error);
+  const auto address = asio::ip::make_address(request_.where->host, error);
   if (!error) {
-    endpoints.emplace_back(address, request_.where.port);
+    endpoints.emplace_back(address, request_.where->port);
   } else if (auto failed = co_await resolve(endpoints)) {
     co_return failed;
   }
@@ -127,7 +127,7 @@ asio::awaitable<std::optional<ClientError>> Exchange::connect() {
     error = connected;
     if (!error) break;
   }
-  if (error) co_return connect_refused(request_.url, request_.where, elapsed());
+  if (error) co_return connect_refused(request_.url, *request_.where, elapsed());
   tune(connection_->socket, context_->settings.tcp_keepalive);
   co_return std::nullopt;
 }
@@ -136,11 +136,11 @@ asio::awaitable<std::optional<ClientError>> Exchange::resolve(std::vector<tcp::e
   phase_ = TimedPhase::resolving;
   resolver_.emplace(context_->executor);
   auto [error, results] =
-      co_await resolver_->async_resolve(request_.where.host, std::to_string(request_.where.port), kNoThrow);
+      co_await resolver_->async_resolve(request_.where->host, std::to_string(request_.where->port), kNoThrow);
   resolver_.reset();
   end_if_cancelled(co_await asio::this_coro::cancellation_state);
   if (failure_) co_return failure_;
-  if (error) co_return unresolved_host(request_.url, request_.where);
+  if (error) co_return unresolved_host(request_.url, *request_.where);
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   co_return std::nullopt;
 }
@@ -399,7 +399,7 @@ void Exchange::expire(Clock::time_point now) {
     facts.body_received = reader_->body_received();
     facts.body_announced = reader_->body_announced();
   }
-  latch(timed_out(request_.url, request_.where, facts));
+  latch(timed_out(request_.url, *request_.where, facts));
   close_connection();
 }
 

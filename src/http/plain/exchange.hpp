@@ -46,6 +46,7 @@ struct ClientContext {
   ClientSettings settings;
   std::chrono::milliseconds connect_timeout;  // the settings' own, or curl's default for 0
   HeadLimits head_limits;
+  PlainUrlCache urls;
   ConnectionPool pool;
   DeadlineWatch deadlines;
 };

@@ -42,11 +42,11 @@ PlainClient::PlainClient(boost::asio::any_io_executor executor, ClientSettings s
     : context_(std::make_shared<ClientContext>(std::move(executor), std::move(settings))) {}
 
 boost::asio::awaitable<UpstreamResult> PlainClient::send(std::string url, Headers headers, std::string body) {
-  return exchange(post_request(std::move(url), headers, std::move(body)));
+  return exchange(post_request(context_->urls, std::move(url), headers, std::move(body)));
 }
 
 boost::asio::awaitable<UpstreamResult> PlainClient::forward(ForwardedRequest request) {
-  return exchange(forwarded_request(std::move(request)));
+  return exchange(forwarded_request(context_->urls, std::move(request)));
 }
 
 boost::asio::awaitable<UpstreamResult> PlainClient::exchange(std::expected<OutgoingRequest, ClientError> request) {

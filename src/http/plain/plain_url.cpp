@@ -82,4 +82,20 @@ std::expected<PlainUrl, ClientError> parse_plain_url(std::string_view url) {
   return parsed;
 }
 
+std::expected<std::shared_ptr<const PlainUrl>, ClientError> PlainUrlCache::parse(std::string_view url) {
+  for (const auto& entry : entries_)
+    if (entry.url == url) return entry.parsed;
+  auto parsed = parse_plain_url(url);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto shared = std::make_shared<const PlainUrl>(std::move(*parsed));
+  Entry entry{std::string(url), shared};
+  if (entries_.size() < kCapacity) {
+    entries_.push_back(std::move(entry));
+  } else {
+    entries_[next_slot_] = std::move(entry);
+    next_slot_ = (next_slot_ + 1) % kCapacity;
+  }
+  return shared;
+}
+
 }  // namespace keelgard::http::plain

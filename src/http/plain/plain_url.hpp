@@ -4,10 +4,13 @@
 // refuse are refused with its words, so a bad URL reads the same whichever
 // client it was given to. Credentials in the URL are not for this client.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/client_error.hpp"
 
@@ -22,6 +25,26 @@ struct PlainUrl {
 };
 
 std::expected<PlainUrl, ClientError> parse_plain_url(std::string_view url);
+
+// The URLs of the few upstreams a worker calls, each parsed once and then
+// shared by every request to it. Single-threaded, like the client keeping it.
+class PlainUrlCache {
+ public:
+  // Kept at most: beyond them the oldest is forgotten and parsed again when needed.
+  static constexpr std::size_t kCapacity = 16;
+
+  // Only URLs that parsed are kept: a refused one is refused afresh each time.
+  std::expected<std::shared_ptr<const PlainUrl>, ClientError> parse(std::string_view url);
+
+ private:
+  struct Entry {
+    std::string url;
+    std::shared_ptr<const PlainUrl> parsed;
+  };
+
+  std::vector<Entry> entries_;
+  std::size_t next_slot_ = 0;
+};
 
 // True when `url` names the http scheme (in any case) with no user:password part.
 bool is_plain_http_url(std::string_view url);

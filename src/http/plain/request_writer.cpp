@@ -57,20 +57,21 @@ std::string chunk_size_line(std::size_t size) {
   return line;
 }
 
-std::expected<OutgoingRequest, ClientError> post_request(std::string url, const Headers& headers, std::string body) {
-  auto where = parse_plain_url(url);
+std::expected<OutgoingRequest, ClientError> post_request(PlainUrlCache& urls, std::string url, const Headers& headers,
+                                                         std::string body) {
+  auto where = urls.parse(url);
   if (!where) return std::unexpected(std::move(where.error()));
   if (auto refused = refused_request_header(headers)) return std::unexpected(std::move(*refused));
   OutgoingRequest request;
-  request.head = request_head("POST", *where, headers, BodyFraming::length, body.size());
+  request.head = request_head("POST", **where, headers, BodyFraming::length, body.size());
   request.url = std::move(url);
   request.where = std::move(*where);
   request.body = std::move(body);
   return request;
 }
 
-std::expected<OutgoingRequest, ClientError> forwarded_request(ForwardedRequest forwarded) {
-  auto where = parse_plain_url(forwarded.url);
+std::expected<OutgoingRequest, ClientError> forwarded_request(PlainUrlCache& urls, ForwardedRequest forwarded) {
+  auto where = urls.parse(forwarded.url);
   if (!where) return std::unexpected(std::move(where.error()));
   // The method goes on the request line as it is: it must be a token.
   if (!is_field_name(forwarded.method))
@@ -85,7 +86,7 @@ std::expected<OutgoingRequest, ClientError> forwarded_request(ForwardedRequest f
     framing = BodyFraming::length;
     request.upload_length = 0;
   }
-  request.head = request_head(forwarded.method, *where, forwarded.headers, framing, request.upload_length.value_or(0));
+  request.head = request_head(forwarded.method, **where, forwarded.headers, framing, request.upload_length.value_or(0));
   request.answer_without_body = forwarded.method == "HEAD";
   request.url = std::move(forwarded.url);
   request.where = std::move(*where);

@@ -24,7 +24,7 @@ enum class BodyFraming { none, length, chunked };
 
 struct OutgoingRequest {
   std::string url;  // as the caller gave it, for error texts
-  PlainUrl where;
+  std::shared_ptr<const PlainUrl> where;
   std::string head;
   std::string body;                      // sent whole after the head
   std::shared_ptr<BodySource> upload;    // or read from here as it arrives
@@ -32,10 +32,11 @@ struct OutgoingRequest {
   bool answer_without_body = false;      // HEAD: the answer's framing announces a body that never comes
 };
 
-// A POST of `body` with exactly `headers`.
-std::expected<OutgoingRequest, ClientError> post_request(std::string url, const Headers& headers, std::string body);
+// A POST of `body` with exactly `headers`; `urls` parses the URL, or knows it already.
+std::expected<OutgoingRequest, ClientError> post_request(PlainUrlCache& urls, std::string url, const Headers& headers,
+                                                         std::string body);
 // A request passed on with its method as it is and its body from a source.
-std::expected<OutgoingRequest, ClientError> forwarded_request(ForwardedRequest request);
+std::expected<OutgoingRequest, ClientError> forwarded_request(PlainUrlCache& urls, ForwardedRequest request);
 
 // The head's bytes; `length` is written as Content-Length under `BodyFraming::length`.
 std::string request_head(std::string_view method, const PlainUrl& where, const Headers& headers, BodyFraming framing,

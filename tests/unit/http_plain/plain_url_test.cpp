@@ -84,5 +84,19 @@ TEST(PlainUrl, OnlyHttpWithoutCredentialsIsPlain) {
   EXPECT_EQ(credentials.error().text, "builder error for url (http://h/v1)") << "no credentials in error texts";
 }
 
+TEST(PlainUrlCache, ParsesEachUrlOnceAndForgetsTheOldestBeyondItsCapacity) {
+  PlainUrlCache urls;
+  const auto first = urls.parse("http://127.0.0.1:8080/v1/chat/completions");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(urls.parse("http://127.0.0.1:8080/v1/chat/completions")->get(), first->get()) << "parsed once";
+  EXPECT_NE(urls.parse("http://127.0.0.1:8080/v1/models")->get(), first->get());
+  EXPECT_FALSE(urls.parse("http://a b/"));
+  for (std::size_t i = 0; i < PlainUrlCache::kCapacity; ++i) ASSERT_TRUE(urls.parse("http://h" + std::to_string(i) + "/"));
+  const auto again = urls.parse("http://127.0.0.1:8080/v1/chat/completions");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->get(), first->get()) << "forgotten, then parsed afresh";
+  EXPECT_EQ((*again)->target, "/v1/chat/completions");
+}
+
 }  // namespace
 }  // namespace keelgard::http::plain

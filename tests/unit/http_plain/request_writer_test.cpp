@@ -44,12 +44,14 @@ TEST(RequestWriter, WritesTheHeadOnceWithHostTheCallersFieldsAndTheFraming) {
 }
 
 TEST(RequestWriter, APostCarriesItsBodyWholeWithItsLength) {
-  auto request = post_request("http://localhost/v1/x", header_list({{"accept", "text/event-stream"}}), "{\"a\":1}");
+  PlainUrlCache urls;
+  auto request =
+      post_request(urls, "http://localhost/v1/x", header_list({{"accept", "text/event-stream"}}), "{\"a\":1}");
   ASSERT_TRUE(request) << request.error().diagnostic();
   EXPECT_EQ(request->head, "POST /v1/x HTTP/1.1\r\nHost: localhost\r\naccept: text/event-stream\r\nContent-Length: 7\r\n\r\n");
   EXPECT_EQ(request->body, "{\"a\":1}");
   EXPECT_FALSE(request->upload);
-  EXPECT_EQ(request->where.pool_key, "localhost:80");
+  EXPECT_EQ(request->where->pool_key, "localhost:80");
 }
 
 TEST(RequestWriter, AForwardedRequestKeepsItsMethodAndFramesItsBodyAsItsMeaningWants) {
@@ -65,7 +67,8 @@ TEST(RequestWriter, AForwardedRequestKeepsItsMethodAndFramesItsBodyAsItsMeaningW
                                          {"PATCH", "Content-Length: 0\r\n"},
                                          {"PUT", "Content-Length: 0\r\n"}}) {
     SCOPED_TRACE(c.method);
-    auto request = forwarded_request({c.method, "http://h:81/v1/files", {}, nullptr});
+    PlainUrlCache urls;
+    auto request = forwarded_request(urls, {c.method, "http://h:81/v1/files", {}, nullptr});
     ASSERT_TRUE(request) << request.error().diagnostic();
     EXPECT_EQ(request->head, c.method + " /v1/files HTTP/1.1\r\nHost: h:81\r\n" + c.framing_line + "\r\n");
     EXPECT_EQ(request->answer_without_body, c.method == "HEAD");
@@ -87,7 +90,8 @@ TEST(RequestWriter, RefusesRequestsThatCannotBeWrittenSafely) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto request = forwarded_request({c.method, c.url, c.headers, nullptr});
+    PlainUrlCache urls;
+    const auto request = forwarded_request(urls, {c.method, c.url, c.headers, nullptr});
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error().kind, ClientErrorKind::builder);
     EXPECT_FALSE(request.error().causes.empty());
