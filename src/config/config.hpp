@@ -126,11 +126,18 @@ struct LlmConfig {
 // set. Chat's is `llm.endpoint`, always there; the others have a setting of
 // their own (`own_endpoint`, named `own_endpoint_setting`) and no local
 // endpoint without it.
+struct LocalServerConfig;
+
+// One wire format as the configuration knows it. Chat's endpoint is the
+// server's `endpoint`; every other format has its own optional key, in `llm`
+// and in each of `local_servers`.
 struct ProtocolSettings {
   Protocol protocol;
   std::string_view name;
   std::optional<std::string> LlmConfig::*own_endpoint = nullptr;
   std::string_view own_endpoint_setting;
+  std::optional<std::string> LocalServerConfig::*server_endpoint = nullptr;
+  std::string_view server_endpoint_key;
 };
 std::span<const ProtocolSettings> protocol_settings();
 

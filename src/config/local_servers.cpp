@@ -5,28 +5,19 @@
 
 namespace keelgard::config {
 
-std::optional<std::string_view> LocalServerConfig::endpoint_for(Protocol protocol) const {
-  const std::optional<std::string>* own = nullptr;
-  switch (protocol) {
-    case Protocol::chat: return endpoint;
-    case Protocol::messages: own = &messages_endpoint; break;
-    case Protocol::responses: own = &responses_endpoint; break;
-  }
-  if (!own || !*own) return std::nullopt;
-  return **own;
-}
-
 std::vector<LocalServerConfig> Config::local_server_list() const {
   if (!local_servers.empty()) return local_servers;
   // The one server of `llm.*` was never bounded: requests to it never waited
   // on each other here, and still do not.
-  return {LocalServerConfig{.name = "default",
-                            .endpoint = llm.endpoint,
-                            .messages_endpoint = llm.messages_endpoint,
-                            .responses_endpoint = llm.responses_endpoint,
-                            .model = llm.model,
-                            .max_context = llm.max_context,
-                            .max_in_flight = std::numeric_limits<std::uint64_t>::max()}};
+  LocalServerConfig server{.name = "default",
+                           .endpoint = llm.endpoint,
+                           .model = llm.model,
+                           .max_context = llm.max_context,
+                           .max_in_flight = std::numeric_limits<std::uint64_t>::max()};
+  for (const ProtocolSettings& protocol : protocol_settings()) {
+    if (protocol.own_endpoint) server.*(protocol.server_endpoint) = llm.*(protocol.own_endpoint);
+  }
+  return {std::move(server)};
 }
 
 std::optional<std::string_view> Config::profile_for(std::optional<std::string_view> client_key) const {

@@ -88,14 +88,12 @@ std::expected<void, ConfigError> validate_local_servers(const std::vector<LocalS
     if (server.name.empty()) return invalid(fmt::format("local_servers[{}] name must not be empty", i));
     if (!names.insert(server.name).second)
       return invalid(fmt::format("local_servers[{}] name '{}' is given twice", i, server.name));
-    const std::pair<const std::optional<std::string>*, std::string_view> endpoints[] = {
-        {nullptr, "endpoint"},
-        {&server.messages_endpoint, "messages_endpoint"},
-        {&server.responses_endpoint, "responses_endpoint"},
-    };
-    for (const auto& [endpoint, key] : endpoints) {
-      const bool empty = endpoint ? (*endpoint && (*endpoint)->empty()) : server.endpoint.empty();
-      if (empty) return invalid(fmt::format("local_servers[{}] {} must not be empty", server.name, key));
+    if (server.endpoint.empty()) return invalid(fmt::format("local_servers[{}] endpoint must not be empty", server.name));
+    for (const ProtocolSettings& protocol : protocol_settings()) {
+      if (!protocol.server_endpoint) continue;
+      const auto& own = server.*(protocol.server_endpoint);
+      if (own && own->empty())
+        return invalid(fmt::format("local_servers[{}] {} must not be empty", server.name, protocol.server_endpoint_key));
     }
     if (server.model.empty()) return invalid(fmt::format("local_servers[{}] model must not be empty", server.name));
     if (server.max_in_flight == 0)
@@ -137,8 +135,10 @@ std::vector<std::string_view> unused_llm_keys(const Config& config) {
   const LlmConfig& llm = config.llm;
   std::vector<std::string_view> keys;
   if (llm.endpoint != defaults.endpoint) keys.push_back("llm.endpoint");
-  if (llm.messages_endpoint != defaults.messages_endpoint) keys.push_back("llm.messages_endpoint");
-  if (llm.responses_endpoint != defaults.responses_endpoint) keys.push_back("llm.responses_endpoint");
+  for (const ProtocolSettings& protocol : protocol_settings()) {
+    if (protocol.own_endpoint && llm.*(protocol.own_endpoint) != defaults.*(protocol.own_endpoint))
+      keys.push_back(protocol.own_endpoint_setting);
+  }
   if (llm.model != defaults.model) keys.push_back("llm.model");
   if (llm.max_context != defaults.max_context) keys.push_back("llm.max_context");
   return keys;

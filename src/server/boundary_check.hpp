@@ -10,12 +10,13 @@
 #include "config/config.hpp"
 #include "http/message.hpp"
 #include "server/client_keys.hpp"
-#include "server/error_shape.hpp"
+#include "dialects/chat/errors.hpp"
+#include "server/handler_result.hpp"
 
 namespace keelgard::server {
 
 struct BoundaryRoute {
-  const ErrorShape* shape = &kChatErrors;
+  const dialects::ErrorShape* shape = &dialects::chat::kErrors;
   bool needs_client_key = true;  // all but /health
 };
 

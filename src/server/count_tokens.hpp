@@ -7,7 +7,7 @@
 #include "dialects/dialect.hpp"
 #include "http/message.hpp"
 #include "server/dialect_route.hpp"
-#include "server/error_shape.hpp"
+#include "server/handler_result.hpp"
 #include "server/worker_context.hpp"
 
 namespace keelgard::server {

@@ -1,9 +1,9 @@
 #pragma once
 // What the registration table (dialect_table.hpp) says of one path of a
 // wire dialect: its error shape, its reader (whose request names its own
-// protocol in the routing view) and how a read request is answered; and the
-// readers of every dialect that each worker keeps. The router and the request
-// path read nothing else of a dialect.
+// protocol in the routing view, and which keeps its state in the worker's
+// DialectReaders) and how a read request is answered. The router and the
+// request path read nothing else of a dialect.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,14 +11,12 @@
 #include <memory>
 #include <string_view>
 
-#include "config/config.hpp"
-#include "dialects/chat/chat_dialect.hpp"
 #include "dialects/dialect.hpp"
-#include "dialects/messages/messages_dialect.hpp"
+#include "dialects/error_shape.hpp"
 #include "dialects/rejection.hpp"
-#include "dialects/responses/responses_dialect.hpp"
 #include "http/message.hpp"
-#include "server/error_shape.hpp"
+#include "server/dialect_readers.hpp"
+#include "server/handler_result.hpp"
 
 namespace keelgard::server {
 
@@ -29,13 +27,6 @@ struct WorkerContext;
 struct GuardedRequest {
   std::string_view dialect;           // "chat", "messages", "responses"
   std::string_view conversation_key;  // "messages" or "input"
-};
-
-// One worker's readers of every dialect, reused from request to request.
-struct DialectReaders {
-  dialects::chat::WorkerReaders chat;
-  dialects::messages::WorkerReaders messages;
-  dialects::responses::WorkerReaders responses;
 };
 
 struct DialectRoute;
@@ -50,7 +41,7 @@ using DialectAnswerer = boost::asio::awaitable<HandlerResult> (*)(WorkerContext&
 
 struct DialectRoute {
   std::string_view path;
-  const ErrorShape* errors;
+  const dialects::ErrorShape* errors;
   // Other methods are refused (405) before the body is looked at.
   bool post_only = false;
   DialectReader read;

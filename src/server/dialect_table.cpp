@@ -2,6 +2,12 @@
 
 #include <array>
 
+#include "dialects/chat/chat_dialect.hpp"
+#include "dialects/chat/errors.hpp"
+#include "dialects/messages/errors.hpp"
+#include "dialects/messages/messages_dialect.hpp"
+#include "dialects/responses/errors.hpp"
+#include "dialects/responses/responses_dialect.hpp"
 #include "server/count_tokens.hpp"
 #include "server/request_path.hpp"
 
@@ -10,34 +16,34 @@ namespace {
 
 const std::array<DialectRoute, 4> kDialectRoutes = {{
     {.path = "/v1/chat/completions",
-     .errors = &kChatErrors,
+     .errors = &dialects::chat::kErrors,
      .read = [](const http::Request& request,
-                DialectReaders& readers) { return dialects::chat::read_request(request, readers.chat); },
+                DialectReaders& readers) { return dialects::chat::read_request(request, readers.of<dialects::chat::WorkerReaders>()); },
      .answer = answer_planned,
      .request_name = "Chat completion",
      .items_name = "messages",
      .guarded = {"chat", "messages"}},
     {.path = "/v1/messages",
-     .errors = &kMessagesErrors,
+     .errors = &dialects::messages::kErrors,
      .read = [](const http::Request& request,
-                DialectReaders& readers) { return dialects::messages::read_request(request, readers.messages); },
+                DialectReaders& readers) { return dialects::messages::read_request(request, readers.of<dialects::messages::WorkerReaders>()); },
      .answer = answer_planned,
      .request_name = "Messages",
      .items_name = "messages",
      .guarded = {"messages", "messages"}},
     {.path = "/v1/messages/count_tokens",
-     .errors = &kMessagesErrors,
+     .errors = &dialects::messages::kErrors,
      .read = [](const http::Request& request,
-                DialectReaders& readers) { return dialects::messages::read_request(request, readers.messages); },
+                DialectReaders& readers) { return dialects::messages::read_request(request, readers.of<dialects::messages::WorkerReaders>()); },
      .answer = answer_count_tokens,
      .request_name = "Messages",
      .items_name = "messages",
      .guarded = {"messages", "messages"}},
     {.path = "/v1/responses",
-     .errors = &kResponsesErrors,
+     .errors = &dialects::responses::kErrors,
      .post_only = true,
      .read = [](const http::Request& request,
-                DialectReaders& readers) { return dialects::responses::read_request(request, readers.responses); },
+                DialectReaders& readers) { return dialects::responses::read_request(request, readers.of<dialects::responses::WorkerReaders>()); },
      .answer = answer_planned,
      .request_name = "Responses",
      .items_name = "items",

@@ -17,7 +17,7 @@
 #include "routing/plan.hpp"
 #include "dialects/dialect.hpp"
 #include "server/dialect_route.hpp"
-#include "server/error_shape.hpp"
+#include "server/handler_result.hpp"
 
 namespace keelgard::server {
 

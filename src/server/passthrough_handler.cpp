@@ -18,7 +18,7 @@
 #include "log/log.hpp"
 #include "server/body_model_scan.hpp"
 #include "dialects/header_rules.hpp"
-#include "server/error_shape.hpp"
+#include "server/handler_result.hpp"
 #include "server/forwarded_headers.hpp"
 #include "server/metered_stream.hpp"
 #include "server/request_metering.hpp"
@@ -29,6 +29,7 @@
 #include "text/one_line.hpp"
 #include "text/url.hpp"
 #include "dialects/chat/body_extraction.hpp"
+#include "dialects/chat/errors.hpp"
 
 namespace keelgard::server {
 namespace {
@@ -53,7 +54,7 @@ std::string destination_host(std::string_view url) {
 
 // The pass-through answers its own refusals as the chat routes do.
 http::Response error_answer(unsigned status, std::string_view code, std::string_view message) {
-  return kChatErrors.refusal(status, code, message);
+  return dialects::chat::kErrors.refusal(status, code, message);
 }
 
 http::Response too_large(std::uint64_t limit) {
@@ -206,7 +207,7 @@ asio::awaitable<http::Response> passthrough_route(WorkerContext& worker, http::R
     co_await hold_for_scan(request, destination.held, std::min<std::uint64_t>(kGuardHold, limit));
     if (const auto secret = guard_passthrough(worker, destination.held)) {
       log_outcome(request, host, 403, start);
-      co_return error_answer(403, kSecretDetected, *secret);
+      co_return error_answer(403, dialects::kSecretDetected, *secret);
     }
   }
 

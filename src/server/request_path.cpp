@@ -41,7 +41,7 @@ void account_decision(WorkerContext& worker, const routing::Plan& plan) {
   }
 }
 
-http::Response refusal_answer(const ErrorShape& errors, const routing::Refusal& refusal) {
+http::Response refusal_answer(const dialects::ErrorShape& errors, const routing::Refusal& refusal) {
   const std::string_view code = refusal.status == 413 ? "context_length_exceeded" : "local_unavailable";
   KG_WARN(log::Target::server, "Refused ({}): {}", refusal.status, refusal.message);
   http::Response answer = errors.refusal(refusal.status, code, refusal.message);
@@ -53,7 +53,7 @@ http::Response refusal_answer(const ErrorShape& errors, const routing::Refusal& 
 
 boost::asio::awaitable<http::Response> serve_dialect(WorkerContext& worker, const DialectRoute& route,
                                                      http::Request request) {
-  const ErrorShape& errors = *route.errors;
+  const dialects::ErrorShape& errors = *route.errors;
   if (route.post_only && request.method != "POST") {
     http::Response refused = errors.unreadable_body(
         405, "Method " + request.method + " is not allowed on " + std::string(route.path));

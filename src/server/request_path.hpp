@@ -11,7 +11,7 @@
 #include "http/message.hpp"
 #include "routing/header_lookup.hpp"
 #include "server/dialect_route.hpp"
-#include "server/error_shape.hpp"
+#include "server/handler_result.hpp"
 #include "server/worker_context.hpp"
 
 namespace keelgard::server {

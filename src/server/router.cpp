@@ -3,6 +3,7 @@
 #include <array>
 #include <variant>
 
+#include "dialects/chat/errors.hpp"
 #include "server/boundary_check.hpp"
 #include "server/cors.hpp"
 #include "server/dialect_table.hpp"
@@ -60,8 +61,8 @@ std::optional<Route> find_route(std::string_view path) {
 
 BoundaryRoute boundary_of(const Route& route) {
   if (const auto* dialect = std::get_if<const DialectRoute*>(&route)) return {(*dialect)->errors, true};
-  if (const auto* endpoint = std::get_if<const EndpointRoute*>(&route)) return {&kChatErrors, (*endpoint)->needs_client_key};
-  return {&kChatErrors, true};
+  if (const auto* endpoint = std::get_if<const EndpointRoute*>(&route)) return {&dialects::chat::kErrors, (*endpoint)->needs_client_key};
+  return {&dialects::chat::kErrors, true};
 }
 
 boost::asio::awaitable<http::Response> serve(WorkerContext& worker, const Route& route, http::Request request) {

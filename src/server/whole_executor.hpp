@@ -8,7 +8,7 @@
 #include "dialects/dialect.hpp"
 #include "routing/plan.hpp"
 #include "server/attempt_context.hpp"
-#include "server/error_shape.hpp"
+#include "server/handler_result.hpp"
 
 namespace keelgard::server {
 

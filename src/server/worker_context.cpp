@@ -29,7 +29,7 @@ http::ClientSettings Worker::client_settings(const AppState& initial) {
   // lifetime gives back what its largest requests left behind: the readers'
   // buffers (several times the largest body) and the allocator's free memory.
   settings.on_idle = [this] {
-    readers = DialectReaders{};
+    readers.clear();
     release_free_heap();
   };
   return settings;

@@ -13,7 +13,7 @@
 #include "http/outbound/upstream_chooser.hpp"
 #include "log/request_id.hpp"
 #include "server/app_state.hpp"
-#include "server/dialect_route.hpp"
+#include "server/dialect_readers.hpp"
 #include "server/guarded.hpp"
 #include "server/state_holder.hpp"
 #include "server/stats.hpp"

@@ -177,12 +177,13 @@ TEST_P(AttemptLoop, FollowsTheFirstAttemptsOutcome) {
   ASSERT_TRUE(built.has_value()) << built.error().text();
   const auto state = std::make_shared<const AppState>(std::move(*built));
 
-  DialectReaders readers;
+  dialects::chat::WorkerReaders chat_readers;
+  dialects::responses::WorkerReaders responses_readers;
   http::Request request;
   request.method = "POST";
   request.body = request_body(c.sent, c.format, c.streamed);
-  auto read = c.format == Format::chat ? dialects::chat::read_request(request, readers.chat)
-                                       : dialects::responses::read_request(request, readers.responses);
+  auto read = c.format == Format::chat ? dialects::chat::read_request(request, chat_readers)
+                                       : dialects::responses::read_request(request, responses_readers);
   ASSERT_TRUE(read.has_value()) << read.error().message;
   dialects::Dialect& dialect = **read;
   dialect.read_as_chat_if_wanted(state->config);

@@ -1,20 +1,14 @@
 #pragma once
-// How a route writes its own errors, in the words its clients read: chat
-// completions (and the routes of no dialect) {"error":{"code":..,"message":..}},
-// Messages and Responses their APIs' shapes. Refusals of a body the route
-// will not read keep each dialect's historic form (plain text on chat).
+// How a dialect writes errors, in the words its clients read. Each dialect
+// folder defines its own (`kErrors`); chat's is also the shape of the routes
+// that belong to no dialect.
 
-#include <expected>
 #include <string_view>
 
 #include "error/error.hpp"
 #include "http/message.hpp"
 
-namespace keelgard::server {
-
-// What a route's answer comes to: the response, or the failure it is written
-// from in the route's shape.
-using HandlerResult = std::expected<http::Response, error::Error>;
+namespace keelgard::dialects {
 
 // The code or type of a refusal for a secret, in every dialect.
 inline constexpr std::string_view kSecretDetected = "secret_detected";
@@ -31,8 +25,4 @@ struct ErrorShape {
   http::Response (*failure)(const error::Error& error);
 };
 
-extern const ErrorShape kChatErrors;
-extern const ErrorShape kMessagesErrors;
-extern const ErrorShape kResponsesErrors;
-
-}  // namespace keelgard::server
+}  // namespace keelgard::dialects
