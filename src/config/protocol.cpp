@@ -20,6 +20,16 @@ const ProtocolSettings* settings_of(Protocol protocol) {
   return nullptr;
 }
 
+// Chat's endpoint is the server's `endpoint`; another format's is its own
+// key, when it is set.
+template <class Server>
+std::optional<std::string_view> endpoint_in(const Server& server, std::optional<std::string> Server::*own) {
+  if (!own) return server.endpoint;
+  const auto& value = server.*own;
+  if (!value) return std::nullopt;
+  return *value;
+}
+
 }  // namespace
 
 std::span<const ProtocolSettings> protocol_settings() { return kProtocols; }
@@ -39,19 +49,13 @@ std::optional<Protocol> protocol_named(std::string_view name) {
 std::optional<std::string_view> LocalServerConfig::endpoint_for(Protocol protocol) const {
   const auto* entry = settings_of(protocol);
   if (!entry) return std::nullopt;
-  if (!entry->server_endpoint) return endpoint;
-  const auto& own = this->*(entry->server_endpoint);
-  if (!own) return std::nullopt;
-  return *own;
+  return endpoint_in(*this, entry->server_endpoint);
 }
 
 std::optional<std::string_view> LlmConfig::endpoint_for(Protocol protocol) const {
   const auto* entry = settings_of(protocol);
   if (!entry) return std::nullopt;
-  if (!entry->own_endpoint) return endpoint;
-  const auto& own = this->*(entry->own_endpoint);
-  if (!own) return std::nullopt;
-  return *own;
+  return endpoint_in(*this, entry->own_endpoint);
 }
 
 }  // namespace keelgard::config
