@@ -315,6 +315,37 @@ TEST_F(PlainClientTest, AStreamedBodyIsSentAgainWholeOnTheReplacingConnection) {
   EXPECT_THAT(requests[1].second, EndsWith("\r\n\r\nonetwo"));
 }
 
+// An upload the upstream holds up by not reading waits for room and goes on
+// when it reads again, on a fresh connection and on a pooled one alike.
+TEST_F(PlainClientTest, AnUploadTheUpstreamHoldsUpGoesOnWhenItReadsAgain) {
+  const std::string large(8 * 1024 * 1024, 'x');  // twice what the sockets' buffers can hold
+  Seen seen;
+  RawUpstream upstream(
+      [&](RawConnection& connection) {
+        for (int served = 0; served < 2; ++served) {
+          if (!connection.wait_until_held_up()) return;
+          auto request = connection.read_request();
+          if (!request) return;
+          seen.add(connection, *request);
+          connection.send(kOk);
+        }
+      },
+      64 * 1024);
+  for (const char* turn : {"fresh connection", "pooled connection"}) {
+    SCOPED_TRACE(turn);
+    auto answer = send(upstream.url(), large);
+    ASSERT_TRUE(answer) << error_chain(answer.error());
+    EXPECT_EQ(read_all(**answer), "ok");
+  }
+  EXPECT_EQ(upstream.connections_accepted(), 1U);
+  const auto requests = seen.all();
+  ASSERT_EQ(requests.size(), 2U);
+  for (const auto& [connection, request] : requests) {
+    EXPECT_EQ(connection, 0U);
+    EXPECT_THAT(request, EndsWith("\r\n\r\n" + large));
+  }
+}
+
 // The upstream answers at the request's head and, once the client's writes
 // are held up by it, sends the answer's body only after the client has
 // stopped sending: a client that went on uploading would never see the end
