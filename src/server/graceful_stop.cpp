@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "http/server/awaitable_outcome.hpp"
+#include "http/awaitable_outcome.hpp"
 #include "log/log.hpp"
 
 namespace keelgard::server {
@@ -36,7 +36,7 @@ asio::awaitable<void> drain_then_stop(http::server::HttpServer& http, std::chron
   asio::steady_timer poll(co_await asio::this_coro::executor);
   while (http.connections() > 0 && Clock::now() < deadline) {
     poll.expires_after(std::min<Clock::duration>(kDrainPoll, deadline - Clock::now()));
-    co_await poll.async_wait(http::server::kNoThrow);
+    co_await poll.async_wait(http::kNoThrow);
   }
   if (const auto left = http.connections(); left > 0) {
     KG_WARN(log::Target::server, "Grace period of {}s over: closing {} connections with {} requests in flight",
@@ -48,11 +48,11 @@ asio::awaitable<void> drain_then_stop(http::server::HttpServer& http, std::chron
 }
 
 asio::awaitable<void> watch_stop_signals(asio::signal_set& signals, std::function<void()> shut_down) {
-  auto [ec, first] = co_await signals.async_wait(http::server::kNoThrow);
+  auto [ec, first] = co_await signals.async_wait(http::kNoThrow);
   if (ec) co_return;
   KG_INFO(log::Target::server, "{} received", signal_name(first));
   shut_down();
-  auto [again_ec, second] = co_await signals.async_wait(http::server::kNoThrow);
+  auto [again_ec, second] = co_await signals.async_wait(http::kNoThrow);
   if (again_ec) co_return;
   KG_WARN(log::Target::server, "{} received again: exiting without waiting", signal_name(second));
   // At once: no destructor runs, so nothing can hold the exit up.

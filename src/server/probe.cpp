@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "http/server/awaitable_outcome.hpp"
+#include "http/awaitable_outcome.hpp"
 #include "log/log.hpp"
 
 namespace keelgard::server {
@@ -34,10 +34,10 @@ asio::awaitable<std::optional<std::string>> try_connect(Probe& probe) {
   const auto colon = probe.target.rfind(':');
   const std::string host = colon == std::string::npos ? probe.target : probe.target.substr(0, colon);
   const std::string port = colon == std::string::npos ? "" : probe.target.substr(colon + 1);
-  auto [resolve_error, endpoints] = co_await probe.resolver.async_resolve(host, port, http::server::kNoThrow);
+  auto [resolve_error, endpoints] = co_await probe.resolver.async_resolve(host, port, http::kNoThrow);
   if (resolve_error) co_return resolve_error.message();
   if (endpoints.empty()) co_return "could not resolve to any address";
-  auto [connect_error, endpoint] = co_await asio::async_connect(probe.socket, endpoints, http::server::kNoThrow);
+  auto [connect_error, endpoint] = co_await asio::async_connect(probe.socket, endpoints, http::kNoThrow);
   if (connect_error) co_return connect_error.message();
   co_return std::nullopt;
 }

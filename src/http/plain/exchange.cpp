@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +14,7 @@
 
 #include <array>
 
+#include "http/awaitable_outcome.hpp"
 #include "http/client_failures.hpp"
 #include "http/plain/retry_rule.hpp"
 #include "log/log.hpp"
@@ -33,8 +33,6 @@ constexpr std::chrono::milliseconds kDefaultConnectTimeout{300'000};
 constexpr std::size_t kUnboundedHeadCap = 1024 * 1024;
 // A pooled connection whose buffer grew for a large head gives the memory back.
 constexpr std::size_t kKeptBufferCapacity = 4 * kReadSize;
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 std::string_view readable(const boost::beast::flat_buffer& buffer) {
   const auto bytes = buffer.data();

@@ -1,11 +1,11 @@
 #include "http/plain/source_upload.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
 
+#include "http/awaitable_outcome.hpp"
 #include "http/plain/request_writer.hpp"
 
 namespace keelgard::http::plain {
@@ -83,7 +83,7 @@ asio::awaitable<boost::system::error_code> SourceUpload::write(asio::ip::tcp::so
   if (chunked && last) add(kLastChunk);
   if (count == 0) co_return boost::system::error_code{};
   auto [error, written] = co_await asio::async_write(
-      socket, std::span<const asio::const_buffer>(buffers.data(), count), asio::as_tuple(asio::use_awaitable));
+      socket, std::span<const asio::const_buffer>(buffers.data(), count), kNoThrow);
   co_return error;
 }
 

@@ -1,6 +1,5 @@
 #include "http/server/connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,6 +8,7 @@
 
 #include <string_view>
 
+#include "http/awaitable_outcome.hpp"
 #include "http/server/http1_session.hpp"
 #include "http/server/http2_session.hpp"
 
@@ -19,7 +19,6 @@ using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Serving& serving) {
   static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-  constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
   // Until its first request is in, a connection holds its place and nothing more.
   IdleConnection idle(serving.idle);

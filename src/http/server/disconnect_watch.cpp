@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "http/server/awaitable_outcome.hpp"
+#include "http/awaitable_outcome.hpp"
 
 namespace keelgard::http::server {
 

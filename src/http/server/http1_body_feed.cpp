@@ -10,7 +10,7 @@
 #include <array>
 #include <string_view>
 
-#include "http/server/awaitable_outcome.hpp"
+#include "http/awaitable_outcome.hpp"
 #include "http/server/wake_signal.hpp"
 
 namespace keelgard::http::server {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "http/server/awaitable_outcome.hpp"
+#include "http/awaitable_outcome.hpp"
 #include "http/server/connection_deadline.hpp"
 #include "http/server/deadline_policy.hpp"
 #include "http/server/disconnect_watch.hpp"

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "http/server/awaitable_outcome.hpp"
+#include "http/awaitable_outcome.hpp"
 #include "http/server/connection_deadline.hpp"
 #include "http/server/deadline_policy.hpp"
 #include "http/server/http2_stream.hpp"

@@ -1,6 +1,5 @@
 #include "http/server/http_server.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "http/awaitable_outcome.hpp"
 #include "http/server/connection.hpp"
 #include "http/server/idle_connections.hpp"
 #include "http/server/server_load.hpp"
@@ -83,7 +83,6 @@ struct HttpServer::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;
 
   asio::awaitable<void> accept_loop() {
-    constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
     constexpr auto kFirstPause = std::chrono::milliseconds(50);
     constexpr auto kLongestPause = std::chrono::milliseconds(1000);
     RateLimitedWarning accept_failed;
