@@ -1,15 +1,35 @@
 #include "json/json_cursor.hpp"
 
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 
+#include "json/json_validation.hpp"
+#include "text/ascii.hpp"
 #include "text/byte_scan.hpp"
 #include "text/utf8.hpp"
 
 namespace keelgard::json {
 namespace {
 
+using text::is_digit;
+
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The letters that may follow a backslash on their own.
+bool is_single_escape(char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return true;
+    default: return false;
+  }
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -114,6 +134,16 @@ void append_unescaped(std::string& out, std::string_view body) {
   });
 }
 
+JsonCursor::JsonCursor(std::string_view text, Grammar grammar)
+    : text_(text), checked_(grammar == Grammar::Checked) {
+  if (checked_ && !is_valid_utf8(text_)) fail();
+}
+
+void JsonCursor::fail() {
+  broken_ = true;
+  pos_ = text_.size();
+}
+
 void JsonCursor::skip_whitespace() {
   const std::size_t start = pos_;
   while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
@@ -144,13 +174,29 @@ void JsonCursor::expect(char c) {
   if (pos_ < text_.size() && text_[pos_] == c) {
     ++pos_;
   } else {
-    broken_ = true;
-    pos_ = text_.size();
+    fail();
   }
 }
 
-void JsonCursor::enter_object() { expect('{'); }
-void JsonCursor::enter_array() { expect('['); }
+void JsonCursor::opened() {
+  just_opened_ = true;
+  if (checked_ && ++depth_ > kMaxCheckedDepth) fail();
+}
+
+void JsonCursor::closed() {
+  just_opened_ = false;
+  if (depth_ > 0) --depth_;
+}
+
+void JsonCursor::enter_object() {
+  expect('{');
+  opened();
+}
+
+void JsonCursor::enter_array() {
+  expect('[');
+  opened();
+}
 
 bool JsonCursor::next_key(std::string_view& key, std::string& scratch) {
   skip_whitespace();
@@ -160,15 +206,22 @@ bool JsonCursor::next_key(std::string_view& key, std::string& scratch) {
   }
   if (text_[pos_] == '}') {
     ++pos_;
+    closed();
     return false;
   }
-  if (text_[pos_] == ',') {
+  // Members are separated by commas: none before the first, one before each other.
+  const bool comma = text_[pos_] == ',';
+  if (checked_ && comma == just_opened_) {
+    fail();
+    return false;
+  }
+  just_opened_ = false;
+  if (comma) {
     ++pos_;
     skip_whitespace();
   }
   if (pos_ >= text_.size() || text_[pos_] != '"') {
-    broken_ = true;
-    pos_ = text_.size();
+    fail();
     return false;
   }
   const std::size_t end = string_end(pos_);
@@ -194,14 +247,26 @@ bool JsonCursor::next_element() {
   }
   if (text_[pos_] == ']') {
     ++pos_;
+    closed();
     return false;
   }
-  if (text_[pos_] == ',') ++pos_;
+  const bool comma = text_[pos_] == ',';
+  if (checked_ && comma == just_opened_) {
+    fail();
+    return false;
+  }
+  just_opened_ = false;
+  if (comma) ++pos_;
   skip_whitespace();
+  if (checked_ && (pos_ >= text_.size() || text_[pos_] == ']')) {  // a comma with nothing after it
+    fail();
+    return false;
+  }
   return true;
 }
 
 std::size_t JsonCursor::string_end(std::size_t open) {
+  if (checked_) return checked_string_end(open);
   std::size_t i = open + 1;
   while (i < text_.size()) {
     const void* hit = std::memchr(text_.data() + i, '"', text_.size() - i);
@@ -241,7 +306,179 @@ void JsonCursor::read_string(std::string& out) {
   }
 }
 
+std::size_t JsonCursor::checked_string_end(std::size_t open) {
+  const std::size_t n = text_.size();
+  std::size_t i = open + 1;
+  while (true) {
+    // Runs of plain text go by a block at a time.
+    while (i + text::kScanBlock <= n) {
+      const std::uint32_t mask = text::json_escape_mask(text_.data() + i);
+      if (mask != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(mask));
+        break;
+      }
+      i += text::kScanBlock;
+    }
+    while (i < n && static_cast<unsigned char>(text_[i]) >= 0x20 && text_[i] != '"' && text_[i] != '\\') ++i;
+    if (i >= n || static_cast<unsigned char>(text_[i]) < 0x20) break;
+    if (text_[i] == '"') return i + 1;
+    // An escape.
+    if (i + 1 >= n) break;
+    const char escaped = text_[i + 1];
+    if (escaped != 'u') {
+      if (!is_single_escape(escaped)) break;
+      i += 2;
+      continue;
+    }
+    const long unit = read_hex4(text_, i + 2);
+    i += 6;
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) break;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      // A high surrogate only stands in a pair.
+      const bool escape_follows = i + 1 < n && text_[i] == '\\' && text_[i + 1] == 'u';
+      const long low = escape_follows ? read_hex4(text_, i + 2) : -1;
+      if (low < 0xDC00 || low > 0xDFFF) break;
+      i += 6;
+    }
+  }
+  fail();
+  return n;
+}
+
+std::size_t JsonCursor::checked_number_end(std::size_t start) {
+  const std::size_t n = text_.size();
+  std::size_t i = start;
+  if (i < n && text_[i] == '-') ++i;
+  const std::size_t integer_start = i;
+  if (i < n && text_[i] == '0') {
+    ++i;
+  } else if (i < n && text_[i] >= '1' && text_[i] <= '9') {
+    while (i < n && is_digit(text_[i])) ++i;
+  } else {
+    fail();
+    return n;
+  }
+  std::size_t digits = i - integer_start;
+  bool integer = true;
+  if (i < n && text_[i] == '.') {
+    integer = false;
+    const std::size_t fraction_start = ++i;
+    while (i < n && is_digit(text_[i])) ++i;
+    if (i == fraction_start) {
+      fail();
+      return n;
+    }
+    digits += i - fraction_start;
+  }
+  std::size_t exponent = 0;
+  std::size_t exponent_digits = 0;
+  if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
+    integer = false;
+    ++i;
+    if (i < n && (text_[i] == '+' || text_[i] == '-')) ++i;
+    for (; i < n && is_digit(text_[i]); ++i, ++exponent_digits) {
+      if (exponent_digits < 4) exponent = exponent * 10 + static_cast<std::size_t>(text_[i] - '0');
+    }
+    if (exponent_digits == 0) {
+      fail();
+      return n;
+    }
+  }
+  // Integers of any width are valid JSON. A float whose size could leave the
+  // range of a double is left to the full parser, which knows where it ends.
+  constexpr std::size_t kFloatDigits = 100;
+  constexpr std::size_t kFloatExponent = 200;
+  if (!integer && (digits > kFloatDigits || exponent_digits > 3 || exponent > kFloatExponent)) {
+    fail();
+    return n;
+  }
+  return i;
+}
+
+std::size_t JsonCursor::checked_value_end(std::size_t start) {
+  const std::size_t n = text_.size();
+  // Whether each open container is an object; nesting stays within the
+  // limit less the depth the caller walked into already.
+  std::bitset<kMaxCheckedDepth> in_object;
+  std::size_t depth = 0;
+  std::size_t i = start;
+  const auto skip_blanks = [&] {
+    while (i < n && is_whitespace(text_[i])) ++i;
+  };
+  const auto literal = [&](std::string_view word) {
+    if (text_.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  enum class Next { Value, Key, AfterValue };
+  Next next = Next::Value;
+  while (true) {
+    switch (next) {
+      case Next::Value: {
+        skip_blanks();
+        if (i >= n) break;
+        const char c = text_[i];
+        if (c == '{' || c == '[') {
+          if (depth_ + depth + 1 > kMaxCheckedDepth) break;
+          in_object[depth++] = c == '{';
+          ++i;
+          skip_blanks();
+          if (i < n && text_[i] == (c == '{' ? '}' : ']')) {
+            ++i;
+            --depth;
+            next = Next::AfterValue;
+          } else {
+            next = c == '{' ? Next::Key : Next::Value;
+          }
+          continue;
+        }
+        if (c == '"') {
+          i = checked_string_end(i);
+        } else if (c == 't' || c == 'f' || c == 'n') {
+          if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) break;
+        } else {
+          i = checked_number_end(i);
+        }
+        if (broken_) return n;
+        next = Next::AfterValue;
+        continue;
+      }
+      case Next::Key: {
+        skip_blanks();
+        if (i >= n || text_[i] != '"') break;
+        i = checked_string_end(i);
+        if (broken_) return n;
+        skip_blanks();
+        if (i >= n || text_[i] != ':') break;
+        ++i;
+        next = Next::Value;
+        continue;
+      }
+      case Next::AfterValue: {
+        // The value ends where a delimiter follows; outermost, the caller's
+        // next step looks for it.
+        if (depth == 0) return i;
+        skip_blanks();
+        if (i >= n) break;
+        const char c = text_[i++];
+        const bool object = in_object[depth - 1];
+        if (c == ',') {
+          next = object ? Next::Key : Next::Value;
+          continue;
+        }
+        if (c != (object ? '}' : ']')) break;
+        --depth;
+        continue;
+      }
+    }
+    break;
+  }
+  fail();
+  return n;
+}
+
 std::size_t JsonCursor::value_end(std::size_t start) {
+  if (checked_) return checked_value_end(start);
   if (start >= text_.size()) return start;
   const char first = text_[start];
   if (first == '"') return string_end(start);
@@ -292,7 +529,7 @@ std::string_view JsonCursor::read_number() {
     broken_ = true;
     return {};
   }
-  return skip_value();
+  return skip_value();  // checked reading checks the number's form there
 }
 
 bool JsonCursor::read_boolean() {

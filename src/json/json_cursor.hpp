@@ -1,7 +1,9 @@
 #pragma once
-// A forward-only reader over JSON text that has already passed validation
-// (JsonValidator). It trusts the grammar, so it is small and fast, but it
-// never reads out of bounds: text it cannot follow marks it broken instead.
+// A forward-only reader over JSON text. Over text that already passed
+// validation (JsonValidator) it trusts the grammar, so it is small and fast;
+// over text nobody checked it can check the grammar itself as it reads, so one
+// pass both validates and reads. Either way it never reads out of bounds: text
+// it cannot follow marks it broken instead.
 
 #include <cstddef>
 #include <string>
@@ -13,7 +15,19 @@ class JsonCursor {
  public:
   enum class Kind { Object, Array, String, Number, Boolean, Null, End };
 
-  explicit JsonCursor(std::string_view text) : text_(text) {}
+  // Trusted: the text passed validation. Checked: every step checks the
+  // grammar (UTF-8, string escapes and control bytes, number forms, commas,
+  // nesting depth) and marks the cursor broken where the text breaks it. A
+  // checked cursor is stricter than the validator, never laxer: a text whose
+  // whole reading it finishes unbroken is one the validator accepts; what it
+  // refuses may still be valid (a float it leaves to the full parser, say).
+  enum class Grammar { Trusted, Checked };
+
+  // Objects and arrays a checked cursor follows nest at most this deep, the
+  // outermost level included: half what the validator allows.
+  static constexpr std::size_t kMaxCheckedDepth = 512;
+
+  explicit JsonCursor(std::string_view text, Grammar grammar = Grammar::Trusted);
 
   // Kind of the value at the cursor (after white space).
   Kind peek();
@@ -61,8 +75,18 @@ class JsonCursor {
 
  private:
   void skip_whitespace();
+  // Marks the cursor broken and moves it to the end of the text.
+  void fail();
   // Offset just past the closing quote of the string starting at `open`.
   std::size_t string_end(std::size_t open);
+  std::size_t checked_string_end(std::size_t open);
+  // Offset just past the number starting at `start`, checked.
+  std::size_t checked_number_end(std::size_t start);
+  // Offset just past the value starting at `start`, checking everything in it.
+  std::size_t checked_value_end(std::size_t start);
+  // Opening and closing a container the caller walks into.
+  void opened();
+  void closed();
   // The text between the quotes of the string [open, end).
   std::string_view string_body(std::size_t open, std::size_t end) const;
   std::size_t value_end(std::size_t start);
@@ -71,6 +95,11 @@ class JsonCursor {
   std::string_view text_;
   std::size_t pos_ = 0;
   bool broken_ = false;
+  bool checked_ = false;
+  // Checked reading: whether the container last entered has no member yet
+  // (a comma may not come first), and how deep the caller is.
+  bool just_opened_ = false;
+  std::size_t depth_ = 0;
   std::size_t whitespace_skipped_ = 0;
   bool last_key_escaped_ = false;
   std::string_view last_string_body_;

@@ -4,10 +4,13 @@
 
 #include <cstring>
 
+#include "json/json_cursor.hpp"
+#include "text/ascii.hpp"
+
 namespace keelgard::json {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
 
 // The parser rejects integers beyond 64 bits, and such an integer may be
 // anything from 19 digits up (a negative one of 19 digits already overflows).
@@ -33,7 +36,18 @@ JsonValidator& JsonValidator::operator=(JsonValidator&&) noexcept = default;
 
 std::size_t JsonValidator::max_depth() { return simdjson::DEFAULT_MAX_DEPTH; }
 
+bool JsonValidator::checks_out(std::string_view text) {
+  JsonCursor cursor(text, JsonCursor::Grammar::Checked);
+  cursor.skip_value();
+  return !cursor.broken() && cursor.at_end();
+}
+
 std::expected<void, std::string> JsonValidator::validate(std::string_view text) {
+  // Nearly every text is well-formed and plain, and one checking pass of the
+  // cursor accepts it without building the parser's document. That pass is
+  // never laxer than the parser, so the parser only sees what it refuses, and
+  // has the last word on it and the words for the fault.
+  if (checks_out(text)) return {};
   auto error = impl_->parse(text);
   if (error == simdjson::NUMBER_ERROR) {
     // Perhaps only wide integers: hide them and let the parser judge the rest.
@@ -43,6 +57,8 @@ std::expected<void, std::string> JsonValidator::validate(std::string_view text) 
   if (error == simdjson::SUCCESS) return {};
   return std::unexpected(std::string(simdjson::error_message(error)));
 }
+
+bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 bool mask_wide_integers(std::string& text) {
   bool masked = false;

@@ -25,10 +25,17 @@ class JsonValidator {
   // Objects and arrays may nest this deep, the outermost level included.
   static std::size_t max_depth();
 
+  // Whether one checking pass of JsonCursor takes the text whole. Never true
+  // for a text validate() refuses; may be false for one it accepts.
+  static bool checks_out(std::string_view text);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether the text is well-formed UTF-8 throughout (JSON text must be).
+bool is_valid_utf8(std::string_view text);
 
 // Replaces, outside strings, every integer of 19 digits or more with "0" and
 // blanks of the same total length, so the text keeps its structure and its

@@ -13,6 +13,8 @@ inline constexpr std::string_view kLineBlanks = " \t\r\n";
 // Every ASCII white-space character.
 inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Same length and equal bytes once A-Z are lowered.

@@ -178,7 +178,9 @@ class VerbatimCheck {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text, MessageSources* sources = nullptr) : cursor_(text), sources_(sources) {}
+  explicit Reader(std::string_view text, MessageSources* sources = nullptr,
+                  JsonCursor::Grammar grammar = JsonCursor::Grammar::Trusted)
+      : cursor_(text, grammar), sources_(sources) {}
 
   Status read_request(ChatCompletionRequest& out);
   Status read_image_url(ImageUrl& out);
@@ -751,6 +753,17 @@ std::string ReadFailure::body() const {
 
 std::expected<ChatCompletionRequest, ReadFailure> ChatRequestReader::read(std::string_view body,
                                                                          MessageSources* sources) {
+  // One pass that checks the grammar as it reads takes nearly every body.
+  // Whatever it does not take whole (a fault in the text or in the request, or
+  // a rare form it leaves to the parser) is judged as it always was: the
+  // parser validates the text and names its fault, then the request is read
+  // from the valid text, so its refusals come in the same order and words.
+  if (sources) sources->messages.clear();
+  {
+    ChatCompletionRequest request;
+    Reader reader(body, sources, JsonCursor::Grammar::Checked);
+    if (reader.read_request(request) && !reader.broken() && reader.at_end()) return request;
+  }
   if (sources) sources->messages.clear();
   if (auto valid = validator_.validate(body); !valid) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::Syntax, std::move(valid.error())});

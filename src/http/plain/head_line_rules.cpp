@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace keelgard::http::plain {
 namespace {
 
-constexpr std::string_view kProtocol = "HTTP/";
+using text::is_digit;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr std::string_view kProtocol = "HTTP/";
 
 AnswerFault unsupported(std::string detail) { return AnswerFault{FaultKind::unsupported, std::move(detail)}; }
 AnswerFault weird(std::string detail) { return AnswerFault{FaultKind::weird_head, std::move(detail)}; }

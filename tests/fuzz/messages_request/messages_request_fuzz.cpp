@@ -1,5 +1,6 @@
 // Messages bodies from the network: reading one must never crash, a refusal
-// is a 400 that says what is wrong, and a body that is accepted can be sent
+// is a 400 that says what is wrong, the fast checking pass takes no text the
+// full parser refuses, and a body that is accepted can be sent
 // on: unchanged it is the client's bytes, and with overrides it is valid JSON
 // that reads back to the overridden view. The cut to the local budget keeps a
 // recent run that opens at a user turn without tool results.
@@ -18,6 +19,7 @@
 #include "intent/truncation.hpp"
 #include "fuzz/support/fuzz_check.hpp"
 #include "json/json_validation.hpp"
+#include "support/json_parser_verdict.hpp"
 
 namespace {
 
@@ -74,6 +76,9 @@ void check_cut(const keelgard::routing::RoutingView& view, std::uint64_t budget)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  if (keelgard::json::JsonValidator::checks_out(body)) {
+    check(keelgard::testing::parser_accepts(body), "one checking pass takes a text the parser refuses", body);
+  }
   const auto reused = long_lived_reader().read(body);
   const auto fresh = messages::read_messages_request(body);
   check_same_outcome(reused, fresh);

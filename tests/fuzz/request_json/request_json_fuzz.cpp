@@ -1,5 +1,6 @@
 // Request bodies from the network: reading one must never crash, a refusal
-// must be a 400 or a 422, and a body that is accepted must survive the trip
+// must be a 400 or a 422, the fast checking pass takes no text the full
+// parser refuses, and a body that is accepted must survive the trip
 // upstream: written back out it is valid JSON that reads back to the same
 // request, and writing that again gives the same text.
 
@@ -13,6 +14,7 @@
 #include "dialects/chat/request_reader.hpp"
 #include "dialects/chat/request_writer.hpp"
 #include "json/json_validation.hpp"
+#include "support/json_parser_verdict.hpp"
 
 namespace {
 
@@ -63,6 +65,11 @@ void check_round_trip(const dialects::chat::ChatCompletionRequest& request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  // Requests are read in one checking pass; it must never take a text that
+  // the full parser refuses.
+  if (json::JsonValidator::checks_out(body)) {
+    check(keelgard::testing::parser_accepts(body), "one checking pass takes a text the parser refuses", body);
+  }
   const auto reused = long_lived_reader().read(body);
   const auto fresh = dialects::chat::read_chat_completion_request(body);
   check_same_outcome(reused, fresh);
