@@ -310,16 +310,7 @@ std::size_t JsonCursor::checked_string_end(std::size_t open) {
   const std::size_t n = text_.size();
   std::size_t i = open + 1;
   while (true) {
-    // Runs of plain text go by a block at a time.
-    while (i + text::kScanBlock <= n) {
-      const std::uint32_t mask = text::json_escape_mask(text_.data() + i);
-      if (mask != 0) {
-        i += static_cast<std::size_t>(__builtin_ctz(mask));
-        break;
-      }
-      i += text::kScanBlock;
-    }
-    while (i < n && static_cast<unsigned char>(text_[i]) >= 0x20 && text_[i] != '"' && text_[i] != '\\') ++i;
+    i = text::find_json_escape(text_.data(), i, n);
     if (i >= n || static_cast<unsigned char>(text_[i]) < 0x20) break;
     if (text_[i] == '"') return i + 1;
     // An escape.

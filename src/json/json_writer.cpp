@@ -34,8 +34,6 @@ void append_escape(std::string& out, unsigned char c) {
   out.append(escape, length);
 }
 
-inline bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -43,27 +41,14 @@ void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
   const char* data = text.data();
   const std::size_t size = text.size();
+  // Long clean runs are the common case (prose, code): each is found by a
+  // block scan and copied in one go.
   std::size_t run_start = 0;
-  std::size_t i = 0;
-  // Long clean runs are the common case (prose, code): skip them a block at
-  // a time and copy each run in one go.
-  while (i + keelgard::text::kScanBlock <= size) {
-    const std::uint32_t mask = keelgard::text::json_escape_mask(data + i);
-    if (mask == 0) {
-      i += keelgard::text::kScanBlock;
-      continue;
-    }
-    i += static_cast<std::size_t>(__builtin_ctz(mask));
+  for (std::size_t i = keelgard::text::find_json_escape(data, 0, size); i < size;
+       i = keelgard::text::find_json_escape(data, i, size)) {
     out.append(data + run_start, i - run_start);
     append_escape(out, static_cast<unsigned char>(data[i]));
     run_start = ++i;
-  }
-  for (; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (!needs_escape(c)) continue;
-    out.append(data + run_start, i - run_start);
-    append_escape(out, c);
-    run_start = i + 1;
   }
   out.append(data + run_start, size - run_start);
   out.push_back('"');
@@ -104,19 +89,8 @@ std::size_t written_escape_length(std::string_view body, std::size_t at) {
 }  // namespace
 
 bool escapes_as_written(std::string_view body) {
-  std::size_t i = 0;
-  while (i < body.size()) {
-    if (i + keelgard::text::kScanBlock <= body.size()) {
-      const std::uint32_t mask = keelgard::text::json_escape_mask(body.data() + i);
-      if (mask == 0) {
-        i += keelgard::text::kScanBlock;
-        continue;
-      }
-      i += static_cast<std::size_t>(__builtin_ctz(mask));
-    } else if (!needs_escape(static_cast<unsigned char>(body[i]))) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = keelgard::text::find_json_escape(body.data(), 0, body.size()); i < body.size();
+       i = keelgard::text::find_json_escape(body.data(), i, body.size())) {
     if (body[i] != '\\') return false;  // a bare control byte or quote
     const std::size_t length = written_escape_length(body, i);
     if (length == 0) return false;

@@ -27,24 +27,60 @@ inline std::uint32_t backslash_mask(const char* block) {
 #endif
 }
 
-// Bit i set when block[i] must be escaped inside a JSON string: a control
-// byte, a quote or a backslash.
-inline std::uint32_t json_escape_mask(const char* block) {
 #if defined(__SSE2__)
+// 0xFF in each lane whose byte must be escaped inside a JSON string: a
+// control byte, a quote or a backslash.
+inline __m128i json_escape_lanes(const char* block) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
   // Unsigned "below 0x20": the minimum with 0x1F equals the byte exactly then.
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
   const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+  return _mm_or_si128(control, _mm_or_si128(quote, backslash));
+}
+#endif
+
+inline bool must_escape_in_json(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || c == '"' || c == '\\';
+}
+
+// Bit i set when block[i] must be escaped inside a JSON string: a control
+// byte, a quote or a backslash.
+inline std::uint32_t json_escape_mask(const char* block) {
+#if defined(__SSE2__)
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(json_escape_lanes(block)));
 #else
   std::uint32_t mask = 0;
-  for (std::size_t i = 0; i < kScanBlock; ++i) {
-    const auto c = static_cast<unsigned char>(block[i]);
-    mask |= static_cast<std::uint32_t>(c < 0x20 || c == '"' || c == '\\') << i;
-  }
+  for (std::size_t i = 0; i < kScanBlock; ++i) mask |= static_cast<std::uint32_t>(must_escape_in_json(block[i])) << i;
   return mask;
 #endif
+}
+
+// Offset of the first byte in data[from, size) that must be escaped inside a
+// JSON string, or `size`. The first block is looked at alone, since keys and
+// short values end in it; longer runs of plain text go by four blocks at a
+// time with one test, which is what a long string's end costs to find.
+inline std::size_t find_json_escape(const char* data, std::size_t from, std::size_t size) {
+  std::size_t i = from;
+  if (i + kScanBlock <= size) {
+    if (const std::uint32_t mask = json_escape_mask(data + i); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += kScanBlock;
+  }
+#if defined(__SSE2__)
+  for (; i + 4 * kScanBlock <= size; i += 4 * kScanBlock) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(json_escape_lanes(data + i), json_escape_lanes(data + i + kScanBlock)),
+                                     _mm_or_si128(json_escape_lanes(data + i + 2 * kScanBlock), json_escape_lanes(data + i + 3 * kScanBlock)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
+  for (; i + kScanBlock <= size; i += kScanBlock) {
+    if (const std::uint32_t mask = json_escape_mask(data + i); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  while (i < size && !must_escape_in_json(data[i])) ++i;
+  return i;
 }
 
 inline void copy_block(char* to, const char* from) { std::memcpy(to, from, kScanBlock); }

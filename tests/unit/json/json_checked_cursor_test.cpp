@@ -93,6 +93,19 @@ TEST(CheckedCursor, NeverTakesWhatTheParserRefuses) {
   }
 }
 
+// Long strings are checked in blocks: a raw control byte is caught and an
+// escape is taken wherever it falls in them.
+TEST(CheckedCursor, ChecksLongStringsAtEveryPosition) {
+  for (std::size_t at = 0; at < 150; ++at) {
+    std::string raw(150, 'a');
+    raw[at] = '\t';
+    EXPECT_FALSE(JsonValidator::checks_out("[\"" + raw + "\"]")) << "raw tab at " << at;
+    std::string escaped(150, 'a');
+    escaped.replace(at, 1, "\\t");
+    EXPECT_TRUE(JsonValidator::checks_out("[\"" + escaped + "\"]")) << "escape at " << at;
+  }
+}
+
 // The validator's answer does not depend on which pass took the text: what
 // the checking pass refuses the parser still judges, and wide integers and
 // long floats that are valid stay valid.

@@ -34,7 +34,7 @@ std::string reference_escape(std::string_view text) {
 TEST(JsonWriter, EscapesEverySpecialByteAtEveryPosition) {
   const std::string specials = std::string("\"\\\n\r\t\b\f\x01\x1f", 9) + std::string(1, '\0');
   for (char special : specials) {
-    for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t length = 1; length <= 140; ++length) {  // past four whole blocks and a tail
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'a');
         text[at] = special;
