@@ -1,64 +1,65 @@
 #include "dialects/messages/usage.hpp"
 
-#include <simdjson.h>
-
 #include <string>
 #include <utility>
 
 #include "dialects/token_count.hpp"
-#include "json/json_validation.hpp"
+#include "json/checked_reading.hpp"
 
 namespace keelgard::dialects::messages {
 namespace {
 
-namespace ondemand = simdjson::ondemand;
+using json::JsonCursor;
 
 constexpr std::string_view kDataField = "data:";
 
 // Later members win over earlier ones of the same name.
-ReportedUsage read_usage_object(ondemand::object usage) {
+ReportedUsage read_usage_object(JsonCursor& cursor, std::string& scratch) {
   std::optional<std::uint64_t> input;
   std::optional<std::uint64_t> cache_read;
   std::optional<std::uint64_t> cache_creation;
   std::optional<std::uint64_t> output;
-  for (auto member_result : usage) {
-    ondemand::field member;
-    std::string_view key;
-    if (std::move(member_result).get(member) != simdjson::SUCCESS ||
-        member.unescaped_key().get(key) != simdjson::SUCCESS)
-      return {};
+  cursor.enter_object();
+  std::string_view key;
+  while (cursor.next_key(key, scratch)) {
     std::optional<std::uint64_t>* slot = key == "input_tokens"                  ? &input
                                          : key == "cache_read_input_tokens"     ? &cache_read
                                          : key == "cache_creation_input_tokens" ? &cache_creation
                                          : key == "output_tokens"               ? &output
                                                                                 : nullptr;
-    if (slot == nullptr) continue;
-    ondemand::value value = member.value();
-    ondemand::json_type type;
-    *slot = value.type().get(type) == simdjson::SUCCESS && type == ondemand::json_type::number
-                ? plain_count(value.raw_json_token())
-                : std::nullopt;
+    if (slot != nullptr && cursor.peek() == JsonCursor::Kind::Number) {
+      *slot = plain_count(cursor.read_number());
+      continue;
+    }
+    if (slot != nullptr) *slot = std::nullopt;
+    cursor.skip_value();
   }
   return ReportedUsage{input, output, cache_read, cache_creation};
 }
 
-std::optional<ReportedUsage> usage_member(ondemand::value value) {
-  ondemand::object usage;
-  if (value.get_object().get(usage) != simdjson::SUCCESS) return std::nullopt;
-  return read_usage_object(usage);
+std::optional<ReportedUsage> usage_member(JsonCursor& cursor, std::string& scratch) {
+  if (cursor.peek() != JsonCursor::Kind::Object) {
+    cursor.skip_value();
+    return std::nullopt;
+  }
+  return read_usage_object(cursor, scratch);
 }
 
 // The "usage" inside an event's "message" object.
-std::optional<ReportedUsage> message_usage(ondemand::value value) {
-  ondemand::object message;
-  if (value.get_object().get(message) != simdjson::SUCCESS) return std::nullopt;
+std::optional<ReportedUsage> message_usage(JsonCursor& cursor, std::string& scratch) {
+  if (cursor.peek() != JsonCursor::Kind::Object) {
+    cursor.skip_value();
+    return std::nullopt;
+  }
   std::optional<ReportedUsage> usage;
-  for (auto field_result : message) {
-    ondemand::field field;
-    std::string_view key;
-    if (std::move(field_result).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
-      return std::nullopt;
-    if (key == "usage") usage = usage_member(field.value());
+  cursor.enter_object();
+  std::string_view key;
+  while (cursor.next_key(key, scratch)) {
+    if (key == "usage") {
+      usage = usage_member(cursor, scratch);
+    } else {
+      cursor.skip_value();
+    }
   }
   return usage;
 }
@@ -74,22 +75,8 @@ bool may_carry_usage(std::string_view payload) {
 
 struct UsageReader::Parsers {
   json::JsonValidator validator;
-  ondemand::parser parser;
-  std::string padded;  // the text with the padding the on-demand parser needs
-
-  // The root object of a well-formed text; nothing when the text is not JSON,
-  // an empty optional object when it is JSON but not an object.
-  std::optional<std::optional<ondemand::object>> root(std::string_view text, ondemand::document& document) {
-    // Validation first: the on-demand reader only looks at what it needs.
-    if (!validator.validate(text)) return std::nullopt;
-    padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    padded.assign(text);
-    if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(document) != simdjson::SUCCESS)
-      return std::nullopt;
-    ondemand::object object;
-    if (document.get_object().get(object) != simdjson::SUCCESS) return std::optional<ondemand::object>{};
-    return std::optional<ondemand::object>{object};
-  }
+  std::string key_scratch;
+  std::string value_scratch;
 };
 
 UsageReader::UsageReader() : parsers_(std::make_unique<Parsers>()) {}
@@ -98,46 +85,61 @@ UsageReader::UsageReader(UsageReader&&) noexcept = default;
 UsageReader& UsageReader::operator=(UsageReader&&) noexcept = default;
 
 std::optional<usage::TokenCounts> UsageReader::in_answer(std::string_view body) {
-  ondemand::document document;
-  auto root = parsers_->root(body, document);
-  if (!root) return std::nullopt;
-  if (!*root) return usage::TokenCounts{0, 0};  // JSON, but no usage in it
-  ReportedUsage reported;
-  for (auto field_result : **root) {
-    ondemand::field field;
-    std::string_view key;
-    if (std::move(field_result).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
-      return usage::TokenCounts{0, 0};
-    if (key == "usage") reported = usage_member(field.value()).value_or(ReportedUsage{});
-  }
-  return usage::TokenCounts{reported.input_tokens.value_or(0), reported.output_tokens.value_or(0),
-                            reported.cache_read_tokens, reported.cache_write_tokens};
+  std::string& scratch = parsers_->key_scratch;
+  return json::read_checked(parsers_->validator, body, [&](JsonCursor& cursor) {
+    ReportedUsage reported;
+    if (cursor.peek() != JsonCursor::Kind::Object) {
+      cursor.skip_value();  // JSON, but no usage in it
+    } else {
+      cursor.enter_object();
+      std::string_view key;
+      while (cursor.next_key(key, scratch)) {
+        if (key == "usage") {
+          reported = usage_member(cursor, scratch).value_or(ReportedUsage{});
+        } else {
+          cursor.skip_value();
+        }
+      }
+    }
+    return usage::TokenCounts{reported.input_tokens.value_or(0), reported.output_tokens.value_or(0),
+                              reported.cache_read_tokens, reported.cache_write_tokens};
+  });
 }
 
 std::optional<ReportedUsage> UsageReader::in_event(std::string_view payload) {
-  ondemand::document document;
-  auto root = parsers_->root(payload, document);
-  if (!root || !*root) return std::nullopt;
-  std::string type;
-  std::optional<ReportedUsage> in_message;
-  std::optional<ReportedUsage> at_top;
-  for (auto field_result : **root) {
-    ondemand::field field;
-    std::string_view key;
-    if (std::move(field_result).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
-      return std::nullopt;
-    if (key == "type") {
-      std::string_view value;
-      type = field.value().get_string().get(value) == simdjson::SUCCESS ? std::string(value) : std::string();
-    } else if (key == "message") {
-      in_message = message_usage(field.value());
-    } else if (key == "usage") {
-      at_top = usage_member(field.value());
+  std::string& scratch = parsers_->key_scratch;
+  std::string& type = parsers_->value_scratch;
+  const auto read = json::read_checked(parsers_->validator, payload, [&](JsonCursor& cursor) {
+    std::optional<ReportedUsage> in_message;
+    std::optional<ReportedUsage> at_top;
+    type.clear();
+    if (cursor.peek() != JsonCursor::Kind::Object) {
+      cursor.skip_value();
+      return std::optional<ReportedUsage>{};
     }
-  }
-  if (type == "message_start") return in_message;
-  if (type == "message_delta") return at_top;
-  return std::nullopt;
+    cursor.enter_object();
+    std::string_view key;
+    while (cursor.next_key(key, scratch)) {
+      if (key == "type") {
+        if (cursor.peek() == JsonCursor::Kind::String) {
+          cursor.read_string(type);
+        } else {
+          cursor.skip_value();
+          type.clear();
+        }
+      } else if (key == "message") {
+        in_message = message_usage(cursor, scratch);
+      } else if (key == "usage") {
+        at_top = usage_member(cursor, scratch);
+      } else {
+        cursor.skip_value();
+      }
+    }
+    if (type == "message_start") return in_message;
+    if (type == "message_delta") return at_top;
+    return std::optional<ReportedUsage>{};
+  });
+  return read ? *read : std::nullopt;
 }
 
 StreamUsage::StreamUsage() = default;

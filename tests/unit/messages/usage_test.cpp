@@ -50,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                    TokenCounts{18446744073709551615ULL, 0}},
         AnswerCase{"beyond_64_bits_counts_nothing", R"({"usage":{"input_tokens":18446744073709551616}})",
                    TokenCounts{0, 0}},
+        // A valid float too long for the quick checking pass: the parser judges the text.
+        AnswerCase{"long_float_left_to_the_parser",
+                   R"({"usage":{"input_tokens":6,"output_tokens":1},"score":0.)" + std::string(150, '1') + "}",
+                   TokenCounts{6, 1}},
         AnswerCase{"not_json", "upstream said no", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
