@@ -227,7 +227,7 @@ bool JsonCursor::next_key(std::string_view& key, std::string& scratch) {
   const std::size_t end = string_end(pos_);
   const std::string_view body = string_body(pos_, end);
   pos_ = end;
-  last_key_escaped_ = body.find('\\') != std::string_view::npos;
+  last_key_escaped_ = holds_escape(body);
   if (!last_key_escaped_) {
     key = body;
   } else {
@@ -298,7 +298,7 @@ void JsonCursor::read_string(std::string& out) {
   const std::string_view body = string_body(pos_, end);
   pos_ = end;
   last_string_body_ = body;
-  last_string_escaped_ = body.find('\\') != std::string_view::npos;
+  last_string_escaped_ = holds_escape(body);
   if (!last_string_escaped_) {
     out.assign(body);
   } else {
@@ -306,14 +306,21 @@ void JsonCursor::read_string(std::string& out) {
   }
 }
 
+bool JsonCursor::holds_escape(std::string_view body) const {
+  // A checked scan of the string just passed has seen any escape in it.
+  return checked_ ? scanned_escape_ : body.find('\\') != std::string_view::npos;
+}
+
 std::size_t JsonCursor::checked_string_end(std::size_t open) {
   const std::size_t n = text_.size();
+  scanned_escape_ = false;
   std::size_t i = open + 1;
   while (true) {
     i = text::find_json_escape(text_.data(), i, n);
     if (i >= n || static_cast<unsigned char>(text_[i]) < 0x20) break;
     if (text_[i] == '"') return i + 1;
     // An escape.
+    scanned_escape_ = true;
     if (i + 1 >= n) break;
     const char escaped = text_[i + 1];
     if (escaped != 'u') {

@@ -80,6 +80,8 @@ class JsonCursor {
   // Offset just past the closing quote of the string starting at `open`.
   std::size_t string_end(std::size_t open);
   std::size_t checked_string_end(std::size_t open);
+  // Whether the string body just passed holds an escape.
+  bool holds_escape(std::string_view body) const;
   // Offset just past the number starting at `start`, checked.
   std::size_t checked_number_end(std::size_t start);
   // Offset just past the value starting at `start`, checking everything in it.
@@ -100,6 +102,8 @@ class JsonCursor {
   // (a comma may not come first), and how deep the caller is.
   bool just_opened_ = false;
   std::size_t depth_ = 0;
+  // Whether the last checked string scan met a backslash.
+  bool scanned_escape_ = false;
   std::size_t whitespace_skipped_ = 0;
   bool last_key_escaped_ = false;
   std::string_view last_string_body_;

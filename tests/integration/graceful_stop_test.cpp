@@ -199,6 +199,10 @@ TEST_F(GracefulStopRawTest, Http2ConnectionGetsGoawayFinishesItsStreamAndCloses)
             h2::data(1, kStreamBody, true));
   h2::RawConnection idle(service->port());
   idle.send(std::string(h2::kPreface) + h2::settings({}));
+  // Only a connection whose HTTP/2 session is up is owed a GOAWAY: one still
+  // being told apart from HTTP/1.1 when the stop comes is simply closed.
+  const auto is_settings = [](const h2::Frame& f) { return f.type == h2::kSettings; };
+  ASSERT_TRUE(idle.wait_for(is_settings, kWaitLimit));
   ASSERT_TRUE(remote_.wait_for_request());
 
   service->shut_down();
