@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/json_validation.hpp"
 #include "text/ascii.hpp"
 #include "text/byte_scan.hpp"
 #include "text/utf8.hpp"
@@ -136,7 +135,7 @@ void append_unescaped(std::string& out, std::string_view body) {
 
 JsonCursor::JsonCursor(std::string_view text, Grammar grammar)
     : text_(text), checked_(grammar == Grammar::Checked) {
-  if (checked_ && !is_valid_utf8(text_)) fail();
+  if (checked_ && !text::is_valid_utf8(text_)) fail();
 }
 
 void JsonCursor::fail() {

@@ -58,8 +58,6 @@ std::expected<void, std::string> JsonValidator::validate(std::string_view text) 
   return std::unexpected(std::string(simdjson::error_message(error)));
 }
 
-bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
-
 bool mask_wide_integers(std::string& text) {
   bool masked = false;
   bool in_string = false;

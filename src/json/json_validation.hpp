@@ -34,9 +34,6 @@ class JsonValidator {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether the text is well-formed UTF-8 throughout (JSON text must be).
-bool is_valid_utf8(std::string_view text);
-
 // Replaces, outside strings, every integer of 19 digits or more with "0" and
 // blanks of the same total length, so the text keeps its structure and its
 // offsets. Returns whether anything was replaced.

@@ -83,6 +83,25 @@ inline std::size_t find_json_escape(const char* data, std::size_t from, std::siz
   return i;
 }
 
+// Offset of the first byte in data[from, size) above 0x7F, or `size`: runs
+// of plain ASCII, the bulk of prompts and code, go by four blocks at a time.
+inline std::size_t find_non_ascii(const char* data, std::size_t from, std::size_t size) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const auto block = [data](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)); };
+  for (; i + 4 * kScanBlock <= size; i += 4 * kScanBlock) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(block(i), block(i + kScanBlock)),
+                                     _mm_or_si128(block(i + 2 * kScanBlock), block(i + 3 * kScanBlock)));
+    if (_mm_movemask_epi8(any) != 0) break;  // the top bit of each byte
+  }
+  for (; i + kScanBlock <= size; i += kScanBlock) {
+    if (const int mask = _mm_movemask_epi8(block(i)); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
+
 inline void copy_block(char* to, const char* from) { std::memcpy(to, from, kScanBlock); }
 
 }  // namespace keelgard::text

@@ -1,5 +1,7 @@
 #include "text/utf8.hpp"
 
+#include "text/byte_scan.hpp"
+
 namespace keelgard::text {
 namespace {
 
@@ -74,7 +76,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = find_non_ascii(text.data(), 0, text.size()); i < text.size();
+       i = find_non_ascii(text.data(), i, text.size())) {
     const std::size_t length = utf8_sequence_length(text, i);
     if (length == 0) return false;
     i += length;

@@ -29,5 +29,20 @@ TEST(FindJsonEscape, FindsTheFirstSpecialByteWhereverItIs) {
   }
 }
 
+// A byte above 0x7F alone at every position of ASCII texts read in runs of
+// four blocks, in single blocks and in the tail.
+TEST(FindNonAscii, FindsTheFirstByteAboveAsciiWhereverItIs) {
+  for (const char high : {'\x80', '\xC3', '\xFF'}) {
+    for (std::size_t length = 1; length <= 150; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, '\x7F');
+        text[at] = high;
+        ASSERT_EQ(find_non_ascii(text.data(), 0, text.size()), at) << "length " << length << " at " << at;
+        ASSERT_EQ(find_non_ascii(text.data(), at + 1, text.size()), length) << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keelgard::text

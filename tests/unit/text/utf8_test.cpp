@@ -40,8 +40,12 @@ TEST(DecodeUtf8, RefusesEveryIllFormedSequence) {
     EXPECT_EQ(decode_utf8(bytes, 0, cp), 0U) << testing::PrintToString(bytes);
     EXPECT_EQ(utf8_sequence_length(bytes, 0), 0U);
     EXPECT_FALSE(is_valid_utf8("ok " + bytes));
+    // Deep in plain text that is checked a block at a time, and after a good sequence.
+    EXPECT_FALSE(is_valid_utf8(std::string(100, 'a') + bytes + std::string(40, 'b')));
+    EXPECT_FALSE(is_valid_utf8(std::string(70, 'a') + "\xC3\xA9" + bytes));
   }
   EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(is_valid_utf8(std::string(100, 'a') + "\xC3\xA9" + std::string(100, 'b') + "\xF0\x9F\x98\x80"));
   EXPECT_TRUE(is_valid_utf8(""));
 }
 
